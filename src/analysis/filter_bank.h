@@ -1,0 +1,18 @@
+// The 32-band polyphase analysis filter bank of the full-band channels.
+#pragma once
+#include <cstdint>
+
+struct CodingState;
+
+// Analyses channels 0 .. channelCount - 1 of `planes` (each 512 24-bit samples), channel by
+// channel, each for the whole frame: 16 blocks of 32 samples give 16 samples in each of the
+// 32 subbands, stored in codingState.subbandSamples[ch][b / 8][k][b % 8]; the channel's
+// analysisHistory carries over to the next frame. channelCount <= 0 does nothing; more than
+// 5 must not be passed. Unity gain in the units of the 24-bit input.
+void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], CodingState& codingState);
+
+// One block step of one channel, after the caller has put the block's 32 scaled samples in
+// history[480..511]: windows the 512-value history with `window` (AnalysisWindow), folds
+// the 64 partial sums to 32, transforms them with FastDct4 into `out` (subbands 0..31)
+// and shifts the history down by 32, leaving positions 480..511 for the next block.
+void AnalyzeBlock(float* history, const float* window, float out[32]);

@@ -1,0 +1,23 @@
+// Transient detection, RMS measurement and scale-factor quantisation of the subbands, and
+// the LFE channel's scale factor and 8-bit scaling.
+#pragma once
+#include <cstdint>
+
+#include "coding/frame_workspace.h"
+
+struct StreamParams;
+struct CodingState;
+
+// Channel-major over the primary channels and subbands 0 .. SUBS - 1: half-frame mean
+// squares, TMODE, RMS into scaleValue, allocationPriority, pmode cleared. Returns the number
+// of subbands given TMODE 1.
+int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleValues scaleValue,
+                        AllocationPriorities allocationPriority);
+
+// Channel-major over subbands 0 .. SUBS - 1: nearest scale-factor index (ties to the lower)
+// for element 0, and for element 1 where TMODE is 1; each scaleValue becomes its table value.
+void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleValues scaleValue);
+
+// Only for LFF 2: decimates the LFE plane (plane number channelCount), picks the LFE scale
+// factor (rounded up) and scales lfeSamples into -128..127, not yet rounded.
+void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingState& state);
