@@ -8,11 +8,13 @@ struct CodingState;
 // channel, each for the whole frame: 16 blocks of 32 samples give 16 samples in each of the
 // 32 subbands, stored in codingState.subbandSamples[ch][b / 8][k][b % 8]; the channel's
 // analysisHistory carries over to the next frame. channelCount <= 0 does nothing; more than
-// 5 must not be passed. Unity gain in the units of the 24-bit input.
+// 5 must not be passed (a larger count is treated as 5, the record holds no more
+// histories). Unity gain in the units of the 24-bit input. Allocates nothing.
 void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], CodingState& codingState);
 
-// One block step of one channel, after the caller has put the block's 32 scaled samples in
-// history[480..511]: windows the 512-value history with `window` (AnalysisWindow), folds
-// the 64 partial sums to 32, transforms them with FastDct4 into `out` (subbands 0..31)
-// and shifts the history down by 32, leaving positions 480..511 for the next block.
+// One block step of one channel, called once the block's 32 samples (times the input
+// scale) are in history[480..511]. history: the channel's 512 values, [511] newest.
+// Windows them with `window` (512 values, AnalysisWindow), folds the 64 partial sums to
+// 32, transforms them with FastDct4 into `out` (subbands 0..31) and shifts the history
+// down by 32; positions 480..511 keep their values until the next block's samples arrive.
 void AnalyzeBlock(float* history, const float* window, float out[32]);
