@@ -1,0 +1,193 @@
+// Speed of the bit allocation and the subband quantisation on five-channel music-like
+// frames (ns per frame). BM_AllocateBitsScan is the greedy loop with a plain scan of every
+// priority per step, kept here as the yardstick for the winner tree of AllocateBits.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "coding/bit_allocation.h"
+#include "coding/coding_state.h"
+#include "coding/quantization.h"
+#include "engine/stream_params.h"
+#include "packing/coding_tables.h"
+
+namespace {
+
+constexpr int kFrames = 8;
+constexpr int32_t kHeaderBits = 336;
+
+StreamParams FiveChannelParams() {
+  StreamParams p{};
+  p.subs = 32;
+  p.vqsub = 30;
+  p.lff = 2;
+  p.amode = 9;
+  p.channelCount = 5;
+  p.subsubframes = 2;
+  return p;
+}
+
+// Decisions and samples of kFrames frames as the earlier coding steps leave them: subband
+// levels falling about 3 dB per subband with per-channel and per-frame variation, a few
+// transients, about a third of the low subbands predicted, scale values taken from the
+// scale-factor table just above each RMS.
+struct Frames {
+  std::unique_ptr<CodingState> state[kFrames];
+  float scaleValue[kFrames][5][32][2];
+  float priority[kFrames][5][32];
+  int32_t transients[kFrames];
+  int32_t predictions[kFrames];
+
+  static float TableValueAbove(float rms) {
+    int k = 0;
+    while (k < 124 && static_cast<float>(ScaleFactorTable[k]) < rms) ++k;
+    return static_cast<float>(ScaleFactorTable[k]);
+  }
+
+  Frames() {
+    std::mt19937 rng(4321);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int f = 0; f < kFrames; ++f) {
+      state[f] = std::make_unique<CodingState>();
+      CodingState& s = *state[f];
+      transients[f] = 0;
+      predictions[f] = 0;
+      for (int ch = 0; ch < 5; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+          const float level = 4.0e5f * std::exp2(-0.5f * sb - 2.0f * unit(rng));
+          double e0 = 0.0, e1 = 0.0;
+          for (int n = 0; n < 16; ++n) {
+            const float x = level * gauss(rng);
+            s.subbandSamples[ch][n / 8][sb][n % 8] = x;
+            (n < 8 ? e0 : e1) += static_cast<double>(x) * x;
+          }
+          e0 /= 8.0;
+          e1 /= 8.0;
+          const bool transient = sb < 30 && unit(rng) < 0.03f;
+          s.tmode[ch][sb] = transient ? 1 : 0;
+          s.pmode[ch][sb] = !transient && sb < 15 && unit(rng) < 0.35f ? 1 : 0;
+          transients[f] += transient;
+          predictions[f] += s.pmode[ch][sb];
+          if (transient) {
+            scaleValue[f][ch][sb][0] = TableValueAbove(static_cast<float>(std::sqrt(e0)));
+            scaleValue[f][ch][sb][1] = TableValueAbove(static_cast<float>(std::sqrt(e1)));
+            priority[f][ch][sb] = static_cast<float>(e1);
+          } else {
+            const double m = (e0 + e1) * 0.5;
+            scaleValue[f][ch][sb][0] = TableValueAbove(static_cast<float>(std::sqrt(m)));
+            scaleValue[f][ch][sb][1] = 0.0f;
+            priority[f][ch][sb] = static_cast<float>(m);
+          }
+          std::memcpy(s.predictionCoeffs[ch][sb], AdpcmCodebook[rng() % 4096], sizeof(int32_t) * 4);
+          for (int i = 0; i < 4; ++i) s.reconstruction[ch][sb][i] = level * gauss(rng);
+        }
+      }
+      float consumed[5][32];
+      std::memcpy(consumed, priority[f], sizeof consumed);
+      AllocateBits(kHeaderBits, FiveChannelParams(), s, transients[f], predictions[f], consumed);
+    }
+  }
+};
+
+const Frames& TestFrames() {
+  static const Frames* frames = new Frames();
+  return *frames;
+}
+
+// The greedy loop with the plain scan; returns the number of steps.
+int PlainScanAllocate(int32_t headerBits, const StreamParams& params, CodingState& state,
+                      int32_t transientCount, int32_t predictionCount, float priority[5][32]) {
+  const int channels = params.channelCount;
+  int32_t b = headerBits + 37 + 7 * transientCount +
+              3 * ((6 * params.subs - params.vqsub) * channels + 4 * predictionCount);
+  if (params.lff == 2) b += 72;
+  b += InitAllocation(state, channels, params.amode);
+  int n = params.amode == 0 ? 1000 : 0;
+  int steps = 0;
+  while (b < 16233 && n < 1000) {
+    const int s = b < 10000 ? 4 : b < 12000 ? 3 : b < 14000 ? 2 : 1;
+    float best = -1.0f;
+    int winCh = -1, winSb = -1;
+    for (int sb = 0; sb < params.vqsub; ++sb) {
+      for (int ch = 0; ch < channels; ++ch) {
+        if (priority[ch][sb] > best) {
+          best = priority[ch][sb];
+          winCh = ch;
+          winSb = sb;
+        }
+      }
+    }
+    if (winCh >= 0) {
+      const int old = state.abits[winCh][winSb];
+      int raised = old + s;
+      const bool excluded = raised >= 26;
+      if (excluded) raised = 26;
+      int bits = 0;
+      float factor = 1.0f;
+      for (int k = old; k < raised; ++k) {
+        bits += AbitsStepCost[k];
+        factor *= AbitsStepGain[k];
+      }
+      state.abits[winCh][winSb] = static_cast<int8_t>(raised);
+      b += bits;
+      priority[winCh][winSb] = excluded ? -1.0f : priority[winCh][winSb] * factor;
+      ++steps;
+    }
+    ++n;
+  }
+  return steps;
+}
+
+void BM_AllocateBits(benchmark::State& st) {
+  const Frames& frames = TestFrames();
+  const StreamParams params = FiveChannelParams();
+  auto state = std::make_unique<CodingState>();
+  float priority[5][32];
+  int f = 0;
+  for (auto _ : st) {
+    std::memcpy(priority, frames.priority[f], sizeof priority);
+    AllocateBits(kHeaderBits, params, *state, frames.transients[f], frames.predictions[f], priority);
+    benchmark::DoNotOptimize(state->abits);
+    f = (f + 1) % kFrames;
+  }
+}
+BENCHMARK(BM_AllocateBits);
+
+void BM_AllocateBitsScan(benchmark::State& st) {
+  const Frames& frames = TestFrames();
+  const StreamParams params = FiveChannelParams();
+  auto state = std::make_unique<CodingState>();
+  float priority[5][32];
+  int f = 0;
+  int64_t steps = 0;
+  for (auto _ : st) {
+    std::memcpy(priority, frames.priority[f], sizeof priority);
+    steps += PlainScanAllocate(kHeaderBits, params, *state, frames.transients[f], frames.predictions[f],
+                               priority);
+    benchmark::DoNotOptimize(state->abits);
+    f = (f + 1) % kFrames;
+  }
+  st.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AllocateBitsScan);
+
+void BM_QuantizeSubbands(benchmark::State& st) {
+  Frames& frames = const_cast<Frames&>(TestFrames());
+  const StreamParams params = FiveChannelParams();
+  int f = 0;
+  for (auto _ : st) {
+    // Reads the history (elements 0..3) and writes 4..19 only, so repeating a frame is
+    // the same work every time.
+    QuantizeSubbands(params, *frames.state[f], frames.scaleValue[f]);
+    benchmark::DoNotOptimize(frames.state[f]->codeWords);
+    f = (f + 1) % kFrames;
+  }
+}
+BENCHMARK(BM_QuantizeSubbands);
+
+}  // namespace

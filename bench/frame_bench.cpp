@@ -1,0 +1,185 @@
+// Speed of the per-frame path on five full-band channels plus LFE with music-like input.
+// Counters: ns_per_frame, and realtime_x, the multiple of real time (one frame is 512
+// samples at 48 kHz, 10.667 ms of audio).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "analysis/filter_bank.h"
+#include "coding/coding_state.h"
+#include "coding/frame_coder.h"
+#include "engine/encoder_handle.h"
+#include "engine/encoder_state.h"
+#include "engine/sample_intake.h"
+#include "engine/stream_params.h"
+#include "packing/frame_packer.h"
+#include "platform/flush_to_zero.h"
+
+namespace {
+
+constexpr int kFrames = 64;  // distinct input frames, cycled
+constexpr double kFrameSeconds = 512.0 / 48000.0;
+constexpr double kPi = 3.14159265358979323846;
+
+// Interleaved float frames L, R, C, LFE, Ls, Rs: a few partials per channel with a slow
+// vibrato, some noise, and percussive bursts every so often.
+const std::vector<float>& MusicLikeInput() {
+  static const std::vector<float> input = [] {
+    std::vector<float> s(static_cast<size_t>(kFrames) * 512 * 6);
+    uint32_t r = 12345;
+    const double base[6] = {220.0, 277.2, 164.8, 45.0, 329.6, 392.0};
+    for (size_t n = 0; n < s.size() / 6; ++n) {
+      const double t = static_cast<double>(n) / 48000.0;
+      for (int c = 0; c < 6; ++c) {
+        r = r * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(r >> 8) / 16777216.0 - 0.5) * 0.01;
+        const double f = base[c] * (1.0 + 0.003 * std::sin(2.0 * kPi * 5.0 * t));
+        double x = 0.0;
+        const int partials = c == 3 ? 1 : 6;
+        for (int k = 1; k <= partials; ++k) x += 0.15 / k * std::sin(2.0 * kPi * f * k * t + c);
+        const size_t phase = (n + 3000 * c) % 12000;
+        if (c != 3 && phase < 2000) {
+          x += 0.4 * std::exp(-static_cast<double>(phase) / 200.0) *
+               std::sin(2.0 * kPi * 2500.0 * t) * ((r >> 4) % 2 ? 1.0 : -1.0);
+        }
+        s[n * 6 + c] = static_cast<float>(x + noise);
+      }
+    }
+    return s;
+  }();
+  return input;
+}
+
+// Wall time of the timed loop, measured here so that the counters read as plain numbers.
+class LoopClock {
+ public:
+  LoopClock() : start_(std::chrono::steady_clock::now()) {}
+  void Report(benchmark::State& state) const {
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start_).count();
+    const double frames = static_cast<double>(state.iterations());
+    if (frames <= 0.0 || ns <= 0.0) return;
+    state.counters["ns_per_frame"] = ns / frames;
+    state.counters["realtime_x"] = frames * kFrameSeconds * 1e9 / ns;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+void BM_EncodeBurst(benchmark::State& state) {
+  const std::vector<float>& input = MusicLikeInput();
+  EncoderHandle handle;
+  if (handle.Open() != EngineOk) {
+    state.SkipWithError("Open failed");
+    return;
+  }
+  uint8_t burst[kBurstBytes];
+  int frame = 0;
+  LoopClock clock;
+  for (auto _ : state) {
+    handle.EncodeBurst(&input[static_cast<size_t>(frame) * 512 * 6], SampleFormatFloat32, burst);
+    benchmark::DoNotOptimize(burst);
+    frame = (frame + 1) % kFrames;
+  }
+  clock.Report(state);
+}
+BENCHMARK(BM_EncodeBurst);
+
+struct StateDeleter {
+  void operator()(EncoderState* s) const { FreeState(s); }
+};
+
+// An engine with the subband samples of every input frame analysed in advance, so that the
+// coder and the packer can be timed alone.
+struct PreparedFrames {
+  std::unique_ptr<EncoderState, StateDeleter> state;
+  std::vector<std::vector<int32_t>> lfePlanes;
+  std::vector<std::vector<float>> subbands;
+
+  PreparedFrames() : state(AllocateState()) {
+    InitEngine(state.get(), 5, 1, 24, false);
+    const std::vector<float>& input = MusicLikeInput();
+    uint8_t burst[kBurstBytes];
+    EncoderCore core;
+    core.state = state.get();
+    for (int f = 0; f < kFrames; ++f) {
+      core.EncodeBurst(&input[static_cast<size_t>(f) * 512 * 6], SampleFormatFloat32, burst);
+      const float* sb = &state->codingState->subbandSamples[0][0][0][0];
+      subbands.emplace_back(sb, sb + sizeof(state->codingState->subbandSamples) / sizeof(float));
+      lfePlanes.emplace_back(state->planes[5], state->planes[5] + 512);
+    }
+    core.state = nullptr;  // still owned here
+  }
+  void Load(int f) {
+    std::memcpy(state->codingState->subbandSamples, subbands[f].data(), subbands[f].size() * sizeof(float));
+    std::memcpy(state->planes[5], lfePlanes[f].data(), 512 * sizeof(int32_t));
+  }
+};
+
+void BM_CodeFrame(benchmark::State& state) {
+  FlushToZeroScope flushDenormals;  // as EncoderHandle::EncodeBurst runs every frame
+  PreparedFrames prepared;
+  EncoderState* s = prepared.state.get();
+  int frame = 0;
+  LoopClock clock;
+  for (auto _ : state) {
+    prepared.Load(frame);
+    BitCursor cursor = s->bodyStart;
+    s->frameBuffer[cursor.wordIndex] &= s->headerMask;
+    benchmark::DoNotOptimize(
+        CodeFrame(s->headerBits, s->planes, *s->params, *s->codingState, s->frameBuffer, cursor));
+    frame = (frame + 1) % kFrames;
+  }
+  clock.Report(state);
+}
+BENCHMARK(BM_CodeFrame);
+
+void BM_PackFrame(benchmark::State& state) {
+  FlushToZeroScope flushDenormals;
+  PreparedFrames prepared;
+  EncoderState* s = prepared.state.get();
+  BitCursor cursor = s->bodyStart;
+  CodeFrame(s->headerBits, s->planes, *s->params, *s->codingState, s->frameBuffer, cursor);
+  LoopClock clock;
+  for (auto _ : state) {
+    cursor = s->bodyStart;
+    benchmark::DoNotOptimize(PackFrame(s->frameBuffer, cursor, *s->params, *s->codingState, 5));
+    benchmark::ClobberMemory();
+  }
+  clock.Report(state);
+}
+BENCHMARK(BM_PackFrame);
+
+void BM_AnalyzeFrame(benchmark::State& state) {
+  FlushToZeroScope flushDenormals;
+  PreparedFrames prepared;
+  EncoderState* s = prepared.state.get();
+  LoopClock clock;
+  for (auto _ : state) {
+    AnalyzeFrame(5, s->planes, *s->codingState);
+    benchmark::ClobberMemory();
+  }
+  clock.Report(state);
+}
+BENCHMARK(BM_AnalyzeFrame);
+
+void BM_ConvertInput(benchmark::State& state) {
+  const std::vector<float>& input = MusicLikeInput();
+  std::unique_ptr<EncoderState, StateDeleter> s(AllocateState());
+  int frame = 0;
+  LoopClock clock;
+  for (auto _ : state) {
+    ConvertInput(s.get(), &input[static_cast<size_t>(frame) * 512 * 6], SampleFormatFloat32);
+    benchmark::ClobberMemory();
+    frame = (frame + 1) % kFrames;
+  }
+  clock.Report(state);
+}
+BENCHMARK(BM_ConvertInput);
+
+}  // namespace

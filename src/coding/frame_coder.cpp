@@ -1,0 +1,45 @@
+#include "coding/frame_coder.h"
+
+#include "coding/bit_allocation.h"
+#include "coding/coding_state.h"
+#include "coding/frame_workspace.h"
+#include "coding/prediction.h"
+#include "coding/quantization.h"
+#include "coding/sync_emulation.h"
+#include "coding/transients_scale_factors.h"
+#include "engine/stream_params.h"
+#include "packing/frame_packer.h"
+
+int32_t CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamParams& params,
+                  CodingState& state, uint32_t* frameBuffer, BitCursor& cursor) {
+  // The frame's working data lives on the stack: nothing is allocated per frame.
+  ScaleValues scaleValue = {};
+  AllocationPriorities allocationPriority = {};
+
+  const int32_t transientCount = MeasureSubbands(params, state, scaleValue, allocationPriority);
+  const int32_t predictionCount = SelectPrediction(params, state, scaleValue, allocationPriority);
+  QuantizeScaleFactors(params, state, scaleValue);
+  if (params.lff == 2) CodeLfe(planes, params, state);
+  AllocateBits(headerBits, params, state, transientCount, predictionCount, allocationPriority);
+  QuantizeSubbands(params, state, scaleValue);
+
+  // This frame's last four reconstructed samples become the next frame's ADPCM history.
+  for (int32_t ch = 0; ch < params.channelCount; ++ch) {
+    for (int32_t sb = 0; sb < params.vqsub; ++sb) {
+      float* r = state.reconstruction[ch][sb];
+      r[0] = r[16];
+      r[1] = r[17];
+      r[2] = r[18];
+      r[3] = r[19];
+    }
+  }
+
+  const BitCursor bodyStart = cursor;
+  int32_t frameBits =
+      headerBits + PackFrame(frameBuffer, cursor, params, state, params.channelCount);
+  if (ContainsSyncPattern(frameBuffer, frameBits)) {
+    frameBits = AvoidSyncEmulation(headerBits, frameBits, params, state, frameBuffer, bodyStart,
+                                   cursor);
+  }
+  return frameBits;
+}

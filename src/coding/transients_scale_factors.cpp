@@ -1,0 +1,165 @@
+#include "coding/transients_scale_factors.h"
+
+#include <cmath>
+
+#include "analysis/lfe_decimation.h"
+#include "coding/coding_state.h"
+#include "coding/float_to_int.h"
+#include "engine/stream_params.h"
+#include "packing/coding_tables.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define ZR_SCALES_SSE2 1
+#else
+#define ZR_SCALES_SSE2 0
+#endif
+
+namespace {
+
+constexpr int32_t kLastScaleIndex = 124;
+constexpr float kLfeRmsMax = 8317638.0f;  // ScaleFactorTable[124]
+constexpr float kLfeRmsMin = 1.0f;        // ScaleFactorTable[0]
+constexpr float kLfeHeadroom = 0.035f;    // LFE codes use 1/0.035 of the scale factor per step
+constexpr int32_t kLfeCodeMax = 127;
+constexpr int32_t kLfeCodeMin = -128;
+
+inline int ClampCount(int32_t value, int limit) {
+  if (value < 0) return 0;
+  return value > limit ? limit : static_cast<int>(value);
+}
+
+// Mean square of one subsubframe, summed in time order.
+inline float MeanSquare(const float* x) {
+  float sum = 0.0f;
+  for (int s = 0; s < kSamplesPerSubsubframe; ++s) sum = sum + x[s] * x[s];
+  return sum * 0.125f;
+}
+
+// The scale-factor index of v is the smallest l in 0..123 whose midpoint
+// (T[l] + T[l + 1]) / 2 is at least v, else 124: the nearest entry, a value exactly halfway
+// going to the lower index. The sum T[l] + T[l + 1] is an integer and both sides are exact
+// in double, so "sum * 0.5 >= v" holds exactly when "sum >= ceil(2v)": each probe becomes
+// an integer comparison against this threshold. A NaN v qualifies nowhere.
+inline int32_t MidpointThreshold(float v) {
+  if (v != v) return INT32_MAX;
+  return SaturateToInt32(std::ceil(2.0 * static_cast<double>(v)));
+}
+
+// Twice the midpoints, T[l] + T[l + 1] for l = 0..123, padded to 128 with INT32_MAX (never
+// below a threshold). Rebuilt on each call from ScaleFactorTable; 128 integers.
+struct MidpointSums {
+  alignas(16) int32_t sum[128];
+  MidpointSums() {
+    for (int l = 0; l < kLastScaleIndex; ++l) sum[l] = ScaleFactorTable[l] + ScaleFactorTable[l + 1];
+    for (int l = kLastScaleIndex; l < 128; ++l) sum[l] = INT32_MAX;
+  }
+};
+
+// The sums never decrease, so the index is the number of sums below the threshold. The
+// count is taken in two levels of independent comparisons instead of a chain of
+// unpredictable branches: the last sum of each block of 16 tells how many whole blocks lie
+// below, then the 16 sums of the next block are counted.
+inline int32_t CountBelow(const MidpointSums& m, int32_t threshold) {
+#if ZR_SCALES_SSE2
+  const __m128i t = _mm_set1_epi32(threshold);
+  const __m128i last03 = _mm_setr_epi32(m.sum[15], m.sum[31], m.sum[47], m.sum[63]);
+  const __m128i last47 = _mm_setr_epi32(m.sum[79], m.sum[95], m.sum[111], m.sum[127]);
+  // Comparison masks are -1 where the sum is below; subtracting them counts.
+  __m128i count = _mm_sub_epi32(_mm_setzero_si128(), _mm_cmpgt_epi32(t, last03));
+  count = _mm_sub_epi32(count, _mm_cmpgt_epi32(t, last47));
+  count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
+  count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int32_t blocks = _mm_cvtsi128_si32(count);  // 0..7: block 7 holds the padding
+  const __m128i* block = reinterpret_cast<const __m128i*>(m.sum + 16 * blocks);
+  __m128i fine = _mm_sub_epi32(_mm_setzero_si128(), _mm_cmpgt_epi32(t, _mm_loadu_si128(block)));
+  fine = _mm_sub_epi32(fine, _mm_cmpgt_epi32(t, _mm_loadu_si128(block + 1)));
+  fine = _mm_sub_epi32(fine, _mm_cmpgt_epi32(t, _mm_loadu_si128(block + 2)));
+  fine = _mm_sub_epi32(fine, _mm_cmpgt_epi32(t, _mm_loadu_si128(block + 3)));
+  fine = _mm_add_epi32(fine, _mm_shuffle_epi32(fine, _MM_SHUFFLE(1, 0, 3, 2)));
+  fine = _mm_add_epi32(fine, _mm_shuffle_epi32(fine, _MM_SHUFFLE(2, 3, 0, 1)));
+  return 16 * blocks + _mm_cvtsi128_si32(fine);
+#else
+  int32_t blocks = 0;
+  for (int k = 0; k < 8; ++k) blocks += m.sum[16 * k + 15] < threshold;
+  int32_t fine = 0;
+  for (int l = 16 * blocks; l < 16 * blocks + 16; ++l) fine += m.sum[l] < threshold;
+  return 16 * blocks + fine;
+#endif
+}
+
+}  // namespace
+
+int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleValues scaleValue,
+                        AllocationPriorities allocationPriority) {
+  const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
+  const int subbands = ClampCount(params.subs, kSubbands);
+  int32_t transientCount = 0;
+  for (int ch = 0; ch < channels; ++ch) {
+    for (int sb = 0; sb < subbands; ++sb) {
+      const float e0 = MeanSquare(state.subbandSamples[ch][0][sb]);
+      const float e1 = MeanSquare(state.subbandSamples[ch][1][sb]);
+      // Written as the negation so that two silent halves (0 > 0 is false) count as a
+      // transient: both then get scale-factor index 0 at no extra allocation cost.
+      const bool transient = !(TransientThreshold[sb] * e0 > e1) && sb < params.vqsub;
+      if (transient) {
+        state.tmode[ch][sb] = 1;
+        ++transientCount;
+        scaleValue[ch][sb][0] = std::sqrt(e0);
+        scaleValue[ch][sb][1] = std::sqrt(e1);
+        allocationPriority[ch][sb] = e1;
+      } else {
+        const float m = (e1 + e0) * 0.5f;
+        state.tmode[ch][sb] = 0;
+        scaleValue[ch][sb][0] = std::sqrt(m);
+        scaleValue[ch][sb][1] = 0.0f;
+        allocationPriority[ch][sb] = m;
+      }
+      state.pmode[ch][sb] = 0;
+    }
+  }
+  return transientCount;
+}
+
+void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleValues scaleValue) {
+  const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
+  const int subbands = ClampCount(params.subs, kSubbands);
+  const MidpointSums midpoints;
+  for (int ch = 0; ch < channels; ++ch) {
+    for (int sb = 0; sb < subbands; ++sb) {
+      const int elements = state.tmode[ch][sb] == 1 ? 2 : 1;
+      for (int h = 0; h < elements; ++h) {
+        const int32_t index = CountBelow(midpoints, MidpointThreshold(scaleValue[ch][sb][h]));
+        state.scaleIndex[ch][sb][h] = static_cast<uint8_t>(index);
+        scaleValue[ch][sb][h] = static_cast<float>(ScaleFactorTable[index]);
+      }
+    }
+  }
+}
+
+void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingState& state) {
+  if (params.lff != 2) return;
+  const int lfePlane = ClampCount(params.channelCount, kMaxPrimaryChannels);
+  DecimateLfe(LfeFilterCoeffs, planes[lfePlane], state);
+
+  float sum = 0.0f;
+  for (int i = 0; i < kLfeSamplesPerFrame; ++i) {
+    sum = sum + state.lfeSamples[i] * state.lfeSamples[i];
+  }
+  const float e = sum * 0.125f;
+  float r = static_cast<float>(std::sqrt(static_cast<double>(e)));
+  if (r > kLfeRmsMax) r = kLfeRmsMax;
+  if (r < kLfeRmsMin) r = kLfeRmsMin;
+  // Written so that a NaN r (which passes both clamps) still ends at the last entry.
+  int32_t k = 0;
+  while (k < kLastScaleIndex && !(static_cast<float>(ScaleFactorTable[k]) >= r)) ++k;
+  state.lfeScaleIndex = static_cast<uint8_t>(k);
+
+  const float f = 1.0f / (static_cast<float>(ScaleFactorTable[k]) * kLfeHeadroom);
+  for (int i = 0; i < kLfeSamplesPerFrame; ++i) {
+    float v = state.lfeSamples[i] * f;
+    if (static_cast<double>(v) > static_cast<double>(kLfeCodeMax)) v = static_cast<float>(kLfeCodeMax);
+    if (static_cast<double>(v) < static_cast<double>(kLfeCodeMin)) v = static_cast<float>(kLfeCodeMin);
+    state.lfeSamples[i] = v;
+  }
+}

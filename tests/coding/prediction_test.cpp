@@ -1,0 +1,487 @@
+// ADPCM prediction analysis: the Levinson fit, the two-stage codebook search, the residual
+// power and the PMODE decision.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "coding/coding_state.h"
+#include "coding/float_to_int.h"
+#include "coding/frame_workspace.h"
+#include "coding/prediction.h"
+#include "coding/transients_scale_factors.h"
+#include "engine/stream_params.h"
+#include "packing/coding_tables.h"
+
+namespace {
+
+// ---- Levinson-Durbin ----
+
+struct LevinsonCase {
+  const char* name;
+  float r[5];
+  int order;
+  float a[4];
+};
+
+const LevinsonCase kLevinsonCases[] = {
+    {"silent window", {0, 0, 0, 0, 0}, 0, {0, 0, 0, 0}},
+    {"white", {1, 0, 0, 0, 0}, 4, {0, 0, 0, 0}},
+    {"first-order process", {1, 0.5f, 0.25f, 0.125f, 0.0625f}, 4, {0.5f, 0, 0, 0}},
+    // A constant: k = 1 at the first order drives E to exactly 0.
+    {"constant", {4, 4, 4, 4, 4}, 1, {1, 0, 0, 0}},
+    // A sinusoid of period 6: predicted exactly by order 2 (k = -1, E = 0).
+    {"period-6 sinusoid", {2, 1, -1, -2, -1}, 2, {1, -1, 0, 0}},
+    // Rounding can leave |k| above 1 and E negative.
+    {"negative error energy", {1, 1.5f, 0, 0, 0}, 1, {1.5f, 0, 0, 0}},
+    {"infinite energy", {std::numeric_limits<float>::infinity(), 1, 0, 0, 0}, 0, {0, 0, 0, 0}},
+    {"NaN energy", {std::numeric_limits<float>::quiet_NaN(), 1, 0, 0, 0}, 0, {0, 0, 0, 0}},
+};
+
+TEST(LevinsonDurbinTest, StopsWhereTheErrorEnergyIsNoLongerPositive) {
+  for (const LevinsonCase& c : kLevinsonCases) {
+    SCOPED_TRACE(c.name);
+    float a[4] = {9, 9, 9, 9};
+    EXPECT_EQ(LevinsonDurbin(c.r, a), c.order);
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_FALSE(std::isnan(a[j])) << j;
+      EXPECT_EQ(a[j], c.a[j]) << j;
+    }
+  }
+}
+
+// ---- codebook search ----
+
+// Exact argmin by pairwise differences: |c - u|^2 - |c - v|^2 = sum (v - u)(2c - u - v),
+// each term far inside int64 for any int32 c.
+int32_t ReferenceNearest(const int32_t c[4], const int32_t rows[][4], int32_t count) {
+  int32_t best = 0;
+  for (int32_t row = 1; row < count; ++row) {
+    int64_t diff = 0;  // distance(row) - distance(best)
+    for (int j = 0; j < 4; ++j) {
+      diff += (int64_t{rows[best][j]} - rows[row][j]) *
+              (2 * int64_t{c[j]} - rows[row][j] - rows[best][j]);
+    }
+    if (diff < 0) best = row;
+  }
+  return best;
+}
+
+TEST(CodebookSearchTest, TiesGoToTheEarlierRow) {
+  const int32_t rows[][4] = {{5, 5, 5, 5}, {1, 0, 0, 0}, {-1, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+  const int32_t origin[4] = {0, 0, 0, 0};
+  EXPECT_EQ(NearestCodebookRow(origin, rows, 5), 1);  // rows 1..4 all at distance 1
+  const int32_t nearDuplicate[4] = {1, 0, 0, 0};
+  EXPECT_EQ(NearestCodebookRow(nearDuplicate, rows, 5), 1);  // rows 1 and 3 identical
+}
+
+TEST(CodebookSearchTest, CoarseTiesGoToTheEarlierGroup) {
+  // Integer midpoints of coarse rows that no other coarse row beats.
+  struct Tie {
+    int first, second;
+  };
+  const Tie ties[] = {{0, 1}, {1, 16}, {3, 5}, {11, 13}, {61, 63}};
+  for (const Tie& t : ties) {
+    SCOPED_TRACE(t.first);
+    int32_t c[4];
+    for (int j = 0; j < 4; ++j) {
+      c[j] = (AdpcmCoarseCodebook[t.first][j] + AdpcmCoarseCodebook[t.second][j]) / 2;
+    }
+    ASSERT_EQ(ReferenceNearest(c, AdpcmCoarseCodebook, 64), t.first);
+    EXPECT_EQ(NearestCodebookRow(c, AdpcmCoarseCodebook, 64), t.first);
+    const int32_t pvq = SearchAdpcmCodebook(c);
+    EXPECT_EQ(pvq / 64, t.first);
+  }
+}
+
+TEST(CodebookSearchTest, FarCoefficientsStillPickTheNearestGroupAndRow) {
+  const int32_t max = std::numeric_limits<int32_t>::max();
+  const int32_t min = std::numeric_limits<int32_t>::min();
+  const int32_t cases[][4] = {
+      {max, max, max, max},   {min, min, min, min}, {max, min, max, min},
+      {min, 0, 0, max},       {300000, -300000, 0, 0}, {0, 0, 0, 40000},
+      {-40000, 25000, 0, -9999}, {0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c[0] << " " << c[1] << " " << c[2] << " " << c[3]);
+    const int32_t group = ReferenceNearest(c, AdpcmCoarseCodebook, 64);
+    const int32_t expected = group * 64 + ReferenceNearest(c, AdpcmCodebook + group * 64, 64);
+    EXPECT_EQ(NearestCodebookRow(c, AdpcmCoarseCodebook, 64), group);
+    EXPECT_EQ(SearchAdpcmCodebook(c), expected);
+  }
+}
+
+TEST(CodebookSearchTest, AgreesWithReferenceOverAWideSweep) {
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (int trial = 0; trial < 2000; ++trial) {
+    int32_t c[4];
+    // Full int32 range, +-8M, +-32768, +-8192 and +-4096 (the last two mostly inside the
+    // packed 16-bit search, the others outside it).
+    const int shifts[] = {0, 8, 16, 18, 19};
+    const int shift = shifts[trial % 5];
+    for (int j = 0; j < 4; ++j) c[j] = static_cast<int32_t>(next()) >> shift;
+    const int32_t group = ReferenceNearest(c, AdpcmCoarseCodebook, 64);
+    const int32_t expected = group * 64 + ReferenceNearest(c, AdpcmCodebook + group * 64, 64);
+    ASSERT_EQ(SearchAdpcmCodebook(c), expected) << trial;
+  }
+}
+
+TEST(CodebookSearchTest, CodebookValuesFitThePackedSearch) {
+  // The 16-bit search relies on every codebook value lying within -21806..21806.
+  int32_t largest = 0;
+  for (const auto& row : AdpcmCodebook) {
+    for (int32_t v : row) largest = std::max(largest, std::abs(v));
+  }
+  for (const auto& row : AdpcmCoarseCodebook) {
+    for (int32_t v : row) largest = std::max(largest, std::abs(v));
+  }
+  EXPECT_LE(largest, 21806);
+}
+
+TEST(CodebookSearchTest, PackedSearchBoundaryAgreesWithReference) {
+  // Coefficients at and just beyond the size where the search changes method, against
+  // every group of the codebook.
+  const int32_t edges[] = {10961, -10961, 10962, -10962};
+  for (int32_t e : edges) {
+    for (int j = 0; j < 4; ++j) {
+      int32_t c[4] = {0, 0, 0, 0};
+      c[j] = e;
+      for (int g = 0; g < 64; ++g) {
+        const int32_t expected = ReferenceNearest(c, AdpcmCodebook + 64 * g, 64);
+        ASSERT_EQ(NearestCodebookRow(c, AdpcmCodebook + 64 * g, 64), expected) << e << " " << j << " " << g;
+      }
+    }
+  }
+}
+
+TEST(CodebookSearchTest, TiesInAFullGroupGoToTheEarlierRow) {
+  int32_t rows[64][4];
+  for (int r = 0; r < 64; ++r) {
+    rows[r][0] = 20000 - 300 * r;
+    rows[r][1] = -20000;
+    rows[r][2] = 15000;
+    rows[r][3] = 100 * r;
+  }
+  const int32_t c[4] = {100, 200, -300, 400};
+  for (int j = 0; j < 4; ++j) {
+    rows[37][j] = c[j] + (j == 1 ? 1 : 0);
+    rows[50][j] = c[j] - (j == 1 ? 1 : 0);
+    rows[41][j] = c[j] + (j == 3 ? 1 : 0);
+  }
+  EXPECT_EQ(NearestCodebookRow(c, rows, 64), 37);  // rows 37, 41, 50 all at distance 1
+}
+
+// ---- autocorrelation ----
+
+TEST(AutocorrelationTest, MatchesPlainSumsInIncreasingOrder) {
+  uint32_t seed = 7;
+  for (int trial = 0; trial < 500; ++trial) {
+    float x[20];
+    for (int i = 0; i < 20; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const float unit = static_cast<float>(static_cast<int32_t>(seed)) * (1.0f / 2147483648.0f);
+      x[i] = unit * (trial % 2 ? 8388608.0f : 3.0f);
+    }
+    if (trial % 7 == 0) x[trial % 20] = 0.0f;
+    float expected[5];
+    for (int m = 0; m <= 4; ++m) {
+      float sum = 0.0f;
+      for (int i = 0; i < 20 - m; ++i) sum = sum + x[i] * x[i + m];
+      expected[m] = sum;
+    }
+    float r[5];
+    WindowAutocorrelation(x, r);
+    for (int m = 0; m <= 4; ++m) ASSERT_EQ(r[m], expected[m]) << trial << " " << m;
+  }
+}
+
+// ---- residual power ----
+
+// The residual power as plainly written: predictions summed in increasing j, rounded half
+// up, saturated, clamped to 24 bits; squares summed in time order.
+float ReferenceResidualPower(const float x[20], const int32_t row[4]) {
+  float sum = 0.0f;
+  for (int n = 4; n < 20; ++n) {
+    float p = 0.0f;
+    for (int j = 0; j < 4; ++j) p = p + (static_cast<float>(row[j]) * x[n - 1 - j]) * 0.0001220703125f;
+    int32_t q = FloorToInt32(p + 0.5f);
+    if (q > 8388607) q = 8388607;
+    if (q < -8388608) q = -8388608;
+    const float d = static_cast<float>(q) - x[n];
+    sum = sum + d * d;
+  }
+  return sum * 0.0625f;
+}
+
+TEST(ResidualPowerTest, MatchesPlainComputation) {
+  uint32_t seed = 11;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>(seed);
+  };
+  for (int trial = 0; trial < 2000; ++trial) {
+    float x[20];
+    const float scale = trial % 3 == 0 ? 8388608.0f : (trial % 3 == 1 ? 1000.0f : 2.5f);
+    for (int i = 0; i < 20; ++i) x[i] = static_cast<float>(next()) * (1.0f / 2147483648.0f) * scale;
+    if (trial % 4 == 0) {
+      for (float& v : x) v = std::floor(v);  // integer samples give exact half-way cases
+    }
+    const int32_t* row = AdpcmCodebook[static_cast<uint32_t>(next()) % 4096];
+    ASSERT_EQ(PredictionResidualPower(x, row), ReferenceResidualPower(x, row)) << trial;
+  }
+}
+
+TEST(ResidualPowerTest, RoundsPredictionsHalfUpAndClamps) {
+  // Coefficient 0.5 on the previous sample: predictions of 0.5 * x[n-1] rounded half up.
+  const int32_t half[4] = {4096, 0, 0, 0};
+  float x[20] = {};
+  x[3] = 3.0f;  // x[4] is predicted as floor(1.5 + 0.5) = 2, residual -2
+  float expected = 4.0f;
+  EXPECT_EQ(PredictionResidualPower(x, half), expected * 0.0625f);
+
+  x[3] = -3.0f;  // floor(-1.5 + 0.5) = -1
+  EXPECT_EQ(PredictionResidualPower(x, half), 1.0f * 0.0625f);
+
+  // A huge coefficient saturates the prediction at the 24-bit limit.
+  const int32_t huge[4] = {21657 * 100, 0, 0, 0};
+  float y[20] = {};
+  y[3] = 8000000.0f;
+  const float d = 8388607.0f - 0.0f;
+  EXPECT_EQ(PredictionResidualPower(y, huge), (d * d) * 0.0625f);
+}
+
+// ---- SelectPrediction ----
+
+StreamParams FullParams() {
+  StreamParams p{};
+  p.vqsub = 30;
+  p.subs = 32;
+  p.lff = 2;
+  p.amode = 9;
+  p.channelCount = 5;
+  p.subsubframes = 2;
+  return p;
+}
+
+// Runs the codebook row forward from a four-sample history with exactly the coder's
+// arithmetic, so that the row predicts every one of the 16 samples without error.
+void PerfectlyPredicted(const int32_t row[4], const float history[4], float x[20]) {
+  for (int i = 0; i < 4; ++i) x[i] = history[i];
+  for (int n = 4; n < 20; ++n) {
+    float p = 0.0f;
+    for (int j = 0; j < 4; ++j) p = p + (static_cast<float>(row[j]) * x[n - 1 - j]) * 0.0001220703125f;
+    x[n] = static_cast<float>(FloorToInt32(p + 0.5f));
+  }
+}
+
+class SelectPredictionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state = std::make_unique<CodingState>();
+    params = FullParams();
+    std::memset(scaleValue, 0, sizeof scaleValue);
+    std::memset(priority, 0, sizeof priority);
+  }
+
+  void Load(int ch, int sb, const float x[20]) {
+    for (int i = 0; i < 4; ++i) state->reconstruction[ch][sb][i] = x[i];
+    for (int s = 0; s < 8; ++s) {
+      state->subbandSamples[ch][0][sb][s] = x[4 + s];
+      state->subbandSamples[ch][1][sb][s] = x[12 + s];
+    }
+  }
+
+  // The coder's steps 1 and 2.
+  int32_t Run() {
+    MeasureSubbands(params, *state, scaleValue, priority);
+    return SelectPrediction(params, *state, scaleValue, priority);
+  }
+
+  std::unique_ptr<CodingState> state;
+  StreamParams params;
+  ScaleValues scaleValue;
+  AllocationPriorities priority;
+};
+
+// Row 192 started from this history decays without a transient and is refitted to itself.
+constexpr int kPerfectRow = 192;
+constexpr float kPerfectHistory[4] = {1000.0f, -3000.0f, 5000.0f, 20000.0f};
+
+TEST_F(SelectPredictionTest, PerfectlyPredictedSubbandTakesPredictionWithZeroResidual) {
+  float x[20];
+  PerfectlyPredicted(AdpcmCodebook[kPerfectRow], kPerfectHistory, x);
+  params.channelCount = 2;
+  Load(1, 6, x);
+  const int32_t count = Run();
+  ASSERT_EQ(state->tmode[1][6], 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(state->pmode[1][6], 1);
+  EXPECT_EQ(state->pvqIndex[1][6], kPerfectRow);
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(state->predictionCoeffs[1][6][j], AdpcmCodebook[kPerfectRow][j]);
+  EXPECT_EQ(scaleValue[1][6][0], 0.0f);
+  EXPECT_EQ(scaleValue[1][6][1], 0.0f);
+  EXPECT_EQ(priority[1][6], 0.0f);
+}
+
+TEST_F(SelectPredictionTest, FirstFramePredictsFromZeroHistory) {
+  // The same 16 samples without their history: the first prediction starts from zeros, so
+  // the residual now carries the first sample at least.
+  float x[20];
+  PerfectlyPredicted(AdpcmCodebook[kPerfectRow], kPerfectHistory, x);
+  for (int i = 0; i < 4; ++i) x[i] = 0.0f;
+  params.channelCount = 1;
+  Load(0, 6, x);
+  Run();
+  ASSERT_EQ(state->tmode[0][6], 0);
+  const int32_t pvq = state->pvqIndex[0][6];
+  const float residual = PredictionResidualPower(x, AdpcmCodebook[pvq]);
+  EXPECT_GE(residual, x[4] * x[4] * 0.0625f);
+  if (state->pmode[0][6] == 1) {
+    EXPECT_EQ(scaleValue[0][6][0], static_cast<float>(std::sqrt(static_cast<double>(residual))));
+    EXPECT_EQ(priority[0][6], residual);
+  }
+}
+
+TEST_F(SelectPredictionTest, TransientsAndHighSubbandsNeverPredict) {
+  float x[20];
+  PerfectlyPredicted(AdpcmCodebook[kPerfectRow], kPerfectHistory, x);
+  params.channelCount = 1;
+  for (int sb = 0; sb < 32; ++sb) Load(0, sb, x);
+  // Subband 2 becomes a transient: silence, then the signal.
+  for (int s = 0; s < 8; ++s) state->subbandSamples[0][0][2][s] = 0.0f;
+  for (int sb = 0; sb < 32; ++sb) state->pvqIndex[0][sb] = -1;
+  const int32_t count = Run();
+  ASSERT_EQ(state->tmode[0][2], 1);
+  EXPECT_EQ(state->pmode[0][2], 0);
+  EXPECT_EQ(state->pvqIndex[0][2], -1) << "a transient is not analysed";
+  for (int sb = 0; sb < 15; ++sb) {
+    if (sb != 2) {
+      EXPECT_EQ(state->pmode[0][sb], 1) << sb;
+    }
+  }
+  for (int sb = 15; sb < 32; ++sb) {
+    EXPECT_EQ(state->pmode[0][sb], 0) << sb;
+    EXPECT_EQ(state->pvqIndex[0][sb], -1) << sb;
+  }
+  EXPECT_EQ(count, 14);
+}
+
+TEST_F(SelectPredictionTest, DecisionNeedsMoreThanTwoRootTwoGain) {
+  // A noisy subband: take its residual R, then set the RMS so that v*v sits on either side
+  // of R * 2 sqrt(2) in double precision.
+  float x[20];
+  uint32_t seed = 99;
+  for (int i = 0; i < 20; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    x[i] = static_cast<float>(static_cast<int32_t>(seed >> 16) - 32768);
+  }
+  params.channelCount = 1;
+  Load(0, 3, x);
+  MeasureSubbands(params, *state, scaleValue, priority);
+  ASSERT_EQ(state->tmode[0][3], 0);
+  SelectPrediction(params, *state, scaleValue, priority);
+  const float residual = PredictionResidualPower(x, AdpcmCodebook[state->pvqIndex[0][3]]);
+  ASSERT_GT(residual, 0.0f);
+
+  const double limit = static_cast<double>(residual) * 2.8284271247461903;
+  float v = static_cast<float>(std::sqrt(limit));
+  while (static_cast<double>(v * v) > limit) v = std::nextafter(v, 0.0f);
+  const float below = v;  // largest v with v*v not above the limit
+  float above = below;
+  while (!(static_cast<double>(above * above) > limit)) above = std::nextafter(above, 1e30f);
+
+  struct Case {
+    float rms;
+    uint8_t pmode;
+  };
+  for (const Case& c : {Case{below, 0}, Case{above, 1}}) {
+    SCOPED_TRACE(c.rms);
+    scaleValue[0][3][0] = c.rms;
+    scaleValue[0][3][1] = 5.0f;
+    priority[0][3] = 7.0f;
+    SelectPrediction(params, *state, scaleValue, priority);
+    EXPECT_EQ(state->pmode[0][3], c.pmode);
+    if (c.pmode == 1) {
+      EXPECT_EQ(scaleValue[0][3][0], static_cast<float>(std::sqrt(static_cast<double>(residual))));
+      EXPECT_EQ(scaleValue[0][3][1], 0.0f);
+      EXPECT_EQ(priority[0][3], residual);
+    } else {
+      EXPECT_EQ(scaleValue[0][3][0], c.rms);
+      EXPECT_EQ(scaleValue[0][3][1], 5.0f);
+      EXPECT_EQ(priority[0][3], 7.0f);
+    }
+  }
+}
+
+TEST_F(SelectPredictionTest, SilentSteadySubbandStaysFiniteAndUnpredicted) {
+  // With VQSUB 0 no subband can be a transient, so silent subbands reach the analysis with
+  // a zero window: the recursion must stop at once instead of dividing by zero.
+  params.vqsub = 0;
+  params.channelCount = 1;
+  const int32_t count = Run();
+  EXPECT_EQ(count, 0);
+  const int32_t zero[4] = {0, 0, 0, 0};
+  for (int sb = 0; sb < 15; ++sb) {
+    ASSERT_EQ(state->tmode[0][sb], 0);
+    EXPECT_EQ(state->pmode[0][sb], 0);
+    EXPECT_EQ(state->pvqIndex[0][sb], SearchAdpcmCodebook(zero));
+    EXPECT_EQ(scaleValue[0][sb][0], 0.0f);
+  }
+}
+
+TEST_F(SelectPredictionTest, UnconfiguredChannelsAreUntouched) {
+  float x[20];
+  PerfectlyPredicted(AdpcmCodebook[kPerfectRow], kPerfectHistory, x);
+  for (int ch = 0; ch < 5; ++ch) Load(ch, 0, x);
+  params.channelCount = 5;
+  MeasureSubbands(params, *state, scaleValue, priority);
+  params.channelCount = 2;
+  std::memset(state->pmode[2], 9, sizeof state->pmode[2]);
+  const int32_t count = SelectPrediction(params, *state, scaleValue, priority);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(state->pmode[0][0], 1);
+  EXPECT_EQ(state->pmode[1][0], 1);
+  EXPECT_EQ(state->pmode[2][0], 9);
+  EXPECT_EQ(state->pvqIndex[2][0], 0);
+}
+
+TEST_F(SelectPredictionTest, CountMatchesPredictedSubbandsOnBusySignals) {
+  // Tones of different frequencies per subband: many are predictable, none may break the
+  // invariants.
+  for (int ch = 0; ch < 5; ++ch) {
+    for (int sb = 0; sb < 32; ++sb) {
+      float x[20];
+      const double w = 0.05 + 0.17 * sb + 0.3 * ch;
+      for (int i = 0; i < 20; ++i) {
+        x[i] = static_cast<float>(std::lround(20000.0 * std::cos(w * i) + 300.0 * std::sin(7.0 * i + ch)));
+      }
+      Load(ch, sb, x);
+    }
+  }
+  const int32_t count = Run();
+  int32_t predicted = 0;
+  for (int ch = 0; ch < 5; ++ch) {
+    for (int sb = 0; sb < 32; ++sb) {
+      if (state->pmode[ch][sb] == 1) {
+        ++predicted;
+        EXPECT_EQ(state->tmode[ch][sb], 0);
+        EXPECT_LT(sb, 15);
+        EXPECT_GE(state->pvqIndex[ch][sb], 0);
+        EXPECT_LT(state->pvqIndex[ch][sb], 4096);
+        EXPECT_TRUE(std::isfinite(scaleValue[ch][sb][0]));
+      }
+    }
+  }
+  EXPECT_EQ(count, predicted);
+  EXPECT_GT(count, 0);
+}
+
+}  // namespace
