@@ -1,0 +1,207 @@
+#include "com/registration.h"
+
+#include <new>
+#include <string>
+
+#include "platform/class_id_text.h"
+#include "platform/module_path.h"
+
+const wchar_t kInstalledComponentsKey[] = L"SOFTWARE\\Velmora Tech\\Component Installed\\";
+
+namespace {
+
+constexpr wchar_t kMakerKey[] = L"SOFTWARE\\Velmora Tech\\";
+constexpr wchar_t kCategoryKey[] = L"Category\\";
+constexpr wchar_t kFileValue[] = L"File";
+constexpr wchar_t kRefCountValue[] = L"RefCount";
+constexpr wchar_t kLockName[] = L"ComponentInstalled";
+constexpr uint32_t kMaxKeyNameChars = 255;
+
+RegistrationResult FromStatus(RegistryStatus status) {
+  if (status == kRegistryOk) return RegistrationOk;
+  return status == kRegistryAccessDenied ? RegistrationAccessDenied : RegistrationRegistryFailed;
+}
+
+class KeyHandle {
+ public:
+  KeyHandle() = default;
+  KeyHandle(const KeyHandle&) = delete;
+  KeyHandle& operator=(const KeyHandle&) = delete;
+  ~KeyHandle() { RegistryCloseKey(key_); }
+  RegistryKey* out() { return &key_; }
+  RegistryKey get() const { return key_; }
+
+ private:
+  RegistryKey key_ = nullptr;
+};
+
+class InstallerLock {
+ public:
+  InstallerLock() : lock_(RegistryLockUpdates(kLockName)) {}
+  InstallerLock(const InstallerLock&) = delete;
+  InstallerLock& operator=(const InstallerLock&) = delete;
+  ~InstallerLock() { RegistryUnlockUpdates(lock_); }
+
+ private:
+  RegistryUpdateLock* lock_;
+};
+
+bool HasEmptyCategory(const ClassEntry& entry) { return entry.category && !*entry.category; }
+
+std::wstring CategoryParentPath(const ClassEntry& entry) {
+  return std::wstring(kInstalledComponentsKey) + kCategoryKey + entry.category;
+}
+
+// "RefCount" read as a 4-byte value; false when the key or the value cannot be read.
+bool ReadRefCount(const std::wstring& componentKey, uint32_t* count) {
+  KeyHandle key;
+  if (RegistryOpenKey(RegistryLocalMachine(), componentKey.c_str(), RegistryAccess::Read, key.out()) !=
+      kRegistryOk) {
+    return false;
+  }
+  uint8_t data[4] = {0, 0, 0, 0};
+  uint32_t size = sizeof data;
+  if (RegistryQueryValue(key.get(), kRefCountValue, nullptr, data, &size) != kRegistryOk) return false;
+  *count = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
+           (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
+  return true;
+}
+
+RegistryStatus SetDefaultValue(const std::wstring& path, const wchar_t* text, KeyHandle* key) {
+  RegistryStatus status =
+      RegistryCreateKey(RegistryLocalMachine(), path.c_str(), RegistryAccess::Write, key->out());
+  if (status != kRegistryOk) return status;
+  return RegistrySetString(key->get(), nullptr, text);
+}
+
+RegistrationResult RegisterLocked(ModuleHandle module, const ClassEntry& entry) {
+  std::wstring modulePath;
+  if (!GetModulePath(module, &modulePath)) return RegistrationInvalidArgument;
+  std::wstring fileName = FindFileName(modulePath.c_str());
+
+  std::wstring clsidText;
+  if (!entry.clsid || ZR_FAILED(ClassIdToText(*entry.clsid, &clsidText))) return RegistrationBadClassId;
+  const std::wstring componentKey = kInstalledComponentsKey + clsidText;
+
+  KeyHandle key;
+  RegistryStatus status = SetDefaultValue(componentKey, entry.description, &key);
+  if (status != kRegistryOk) return FromStatus(status);
+  status = RegistrySetString(key.get(), kFileValue, fileName.c_str());
+  if (status != kRegistryOk) return FromStatus(status);
+
+  if (entry.category) {
+    KeyHandle categoryKey;
+    status = SetDefaultValue(CategoryParentPath(entry) + L"\\" + clsidText, entry.description,
+                             &categoryKey);
+    if (status != kRegistryOk) return FromStatus(status);
+  }
+
+  uint32_t count = 0;
+  if (!ReadRefCount(componentKey, &count)) count = 0;
+  return FromStatus(RegistrySetDword(key.get(), kRefCountValue, count + 1));
+}
+
+RegistrationResult UnregisterLocked(const ClassEntry& entry) {
+  std::wstring clsidText;
+  if (!entry.clsid || ZR_FAILED(ClassIdToText(*entry.clsid, &clsidText))) return RegistrationBadClassId;
+  const std::wstring componentKey = kInstalledComponentsKey + clsidText;
+  RegistryKey root = RegistryLocalMachine();
+
+  uint32_t count = 0;
+  if (ReadRefCount(componentKey, &count) && count - 1 != 0) {
+    KeyHandle key;
+    RegistryStatus status = RegistryCreateKey(root, componentKey.c_str(), RegistryAccess::Write, key.out());
+    if (status == kRegistryOk) status = RegistrySetDword(key.get(), kRefCountValue, count - 1);
+    return FromStatus(status);
+  }
+
+  if (entry.category) {
+    const std::wstring categoryParent = CategoryParentPath(entry);
+    RegistryStatus status = DeleteKeyTree(root, (categoryParent + L"\\" + clsidText).c_str());
+    // A category key that is already gone is nothing left to remove, as for the class key.
+    if (status != kRegistryOk && status != kRegistryFileNotFound) return FromStatus(status);
+    RegistryDeleteEmptyKey(root, categoryParent.c_str());
+  }
+  RegistryDeleteEmptyKey(root, (std::wstring(kInstalledComponentsKey) + kCategoryKey).c_str());
+
+  RegistryStatus status = DeleteKeyTree(root, componentKey.c_str());
+  if (status == kRegistryFileNotFound) return RegistrationOk;  // not registered: nothing to do
+  if (status != kRegistryOk) return FromStatus(status);
+
+  RegistryDeleteEmptyKey(root, kInstalledComponentsKey);
+  RegistryDeleteEmptyKey(root, kMakerKey);
+  return RegistrationOk;
+}
+
+}  // namespace
+
+HRESULT RegistrationResultToHresult(RegistrationResult result) {
+  switch (result) {
+    case RegistrationOk:
+      return S_OK;
+    case RegistrationBadClassId:
+    case RegistrationInvalidArgument:
+      return E_INVALIDARG;
+    case RegistrationAccessDenied:
+      return E_ACCESSDENIED;
+    default:
+      return E_FAIL;
+  }
+}
+
+RegistrationResult RegisterClass(ModuleHandle module, const ClassEntry& entry) {
+  if (!module || HasEmptyCategory(entry)) return RegistrationInvalidArgument;
+  try {
+    InstallerLock lock;
+    return RegisterLocked(module, entry);
+  } catch (...) {  // out of memory for a path: nothing may leave the export
+    return RegistrationRegistryFailed;
+  }
+}
+
+RegistrationResult UnregisterClass(const ClassEntry& entry) {
+  if (HasEmptyCategory(entry)) return RegistrationInvalidArgument;
+  try {
+    InstallerLock lock;
+    return UnregisterLocked(entry);
+  } catch (...) {
+    return RegistrationRegistryFailed;
+  }
+}
+
+RegistryStatus DeleteKeyTree(RegistryKey root, const wchar_t* path) {
+  if (!path || !*path) return kRegistryBadKey;
+  RegistryKey key = nullptr;
+  RegistryStatus status = RegistryOpenKey(root, path, RegistryAccess::All, &key);
+  if (status != kRegistryOk) return status;
+  for (;;) {
+    wchar_t name[kMaxKeyNameChars + 1];
+    uint32_t chars = kMaxKeyNameChars + 1;
+    status = RegistryEnumSubkey(key, 0, name, &chars);
+    if (status == kRegistryNoMoreItems) break;
+    if (status == kRegistryOk) status = DeleteKeyTree(key, name);
+    if (status != kRegistryOk) {
+      RegistryCloseKey(key);
+      return status;
+    }
+  }
+  status = RegistryDeleteKey(root, path);
+  RegistryCloseKey(key);
+  return status;
+}
+
+HRESULT RegisterServer() {
+  for (int i = 0; i < ClassTableCount; ++i) {
+    RegistrationResult result = RegisterClass(moduleHandle, ClassTable[i]);
+    if (result != RegistrationOk) return RegistrationResultToHresult(result);
+  }
+  return S_OK;
+}
+
+HRESULT UnregisterServer() {
+  for (int i = 0; i < ClassTableCount; ++i) {
+    RegistrationResult result = UnregisterClass(ClassTable[i]);
+    if (result != RegistrationOk) return RegistrationResultToHresult(result);
+  }
+  return S_OK;
+}

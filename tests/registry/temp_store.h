@@ -1,0 +1,48 @@
+// A registry store of its own for each test: a temporary directory holding the store root
+// ("root") beside an untouched neighbour ("outside"), with ZRDTSIEN_REGISTRY_ROOT pointing at
+// the root for the test's duration.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+class TempStore {
+ public:
+  TempStore();
+  ~TempStore();
+  TempStore(const TempStore&) = delete;
+  TempStore& operator=(const TempStore&) = delete;
+
+  const std::string& base() const { return base_; }
+  const std::string& root() const { return root_; }
+  const std::string& outside() const { return outside_; }
+
+  // Every path below base() that is not below root(), relative to base().
+  std::set<std::string> PathsOutsideRoot() const;
+  // Every path below root(), relative to it.
+  std::set<std::string> PathsInsideRoot() const;
+
+ private:
+  std::string base_;
+  std::string root_;
+  std::string outside_;
+  std::optional<std::string> previousRoot_;
+};
+
+// Reads of HKEY_LOCAL_MACHINE for checks.
+bool KeyExists(const std::wstring& path);
+std::optional<std::wstring> QueryString(const std::wstring& path, const wchar_t* name);
+std::optional<uint32_t> QueryDword(const std::wstring& path, const wchar_t* name);
+// Raw value: type and bytes.
+bool QueryRaw(const std::wstring& path, const wchar_t* name, uint32_t* type, std::vector<uint8_t>* data);
+std::vector<std::wstring> Subkeys(const std::wstring& path);
+// Creates `path` and sets one value; returns the status of the first failing call.
+RegistryStatus CreateWithDword(const std::wstring& path, const wchar_t* name, uint32_t value);
+RegistryStatus CreateWithRaw(const std::wstring& path, const wchar_t* name, uint32_t type,
+                             const std::vector<uint8_t>& data);
+// Removes a directory tree from disk (no registry calls).
+void RemoveTree(const std::string& path);
