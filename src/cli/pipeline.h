@@ -1,0 +1,38 @@
+// The encoding loop: read a block of sample frames, convert the rate if needed, place the
+// channels on the six slots, encode, store each burst. Memory is fixed by the block size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/channel_map.h"
+#include "cli/container_writer.h"
+#include "cli/encoder_session.h"
+#include "cli/input_reader.h"
+#include "cli/progress.h"
+#include "cli/resampler.h"
+
+namespace zrcli {
+
+struct Pipeline {
+  InputReader* input = nullptr;
+  const ChannelMapping* mapping = nullptr;
+  SampleKind kind = SampleKind::Float32;  // read, converted and encoded in this kind
+  Resampler* resampler = nullptr;         // null at 48 kHz
+  EncoderSession* encoder = nullptr;      // opened for `kind`
+  ContainerWriter* writer = nullptr;      // after Begin
+  Progress* progress = nullptr;
+};
+
+struct PipelineResult {
+  int exitCode = 0;        // an ExitCode
+  std::string error;       // one line when exitCode is not 0
+  int64_t inputFrames = 0;
+  uint64_t bursts = 0;
+};
+
+// Runs to the end of the input, flushing the resampler and the last partial frame, and
+// finishes the container (the caller commits the output).
+PipelineResult RunPipeline(const Pipeline& pipeline);
+
+}  // namespace zrcli
