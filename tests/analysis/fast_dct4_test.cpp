@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "analysis/fast_dct4_stages.h"
@@ -211,3 +212,29 @@ TEST(FastDct4Stages, DoublePrecisionRunEqualsTheDirectSum) {
 }
 
 }  // namespace
+
+#ifdef ZR_FAST_DCT4_LANES
+// Four transforms in the lanes of one run give, lane by lane, exactly FastDct4's bits.
+TEST(FastDct4Lanes, EachLaneIsBitIdenticalToOneTransform) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> dist(-3.0e6f, 3.0e6f);
+  for (int trial = 0; trial < 200; ++trial) {
+    alignas(16) float inputs[4][32];
+    for (auto& lane : inputs)
+      for (float& v : lane) v = trial % 7 == 0 ? dist(rng) * 1e-30f : dist(rng);
+    __m128 y[32], out[32];
+    for (int m = 0; m < 32; ++m)
+      y[m] = _mm_setr_ps(inputs[0][m], inputs[1][m], inputs[2][m], inputs[3][m]);
+    FastDct4Lanes(y, out);
+    for (int q = 0; q < 4; ++q) {
+      float single[32];
+      FastDct4(inputs[q], single);
+      for (int k = 0; k < 32; ++k) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, out[k]);
+        ASSERT_EQ(std::memcmp(&lanes[q], &single[k], sizeof(float)), 0) << trial << " " << q << " " << k;
+      }
+    }
+  }
+}
+#endif
