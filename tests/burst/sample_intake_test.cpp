@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -37,6 +39,7 @@ struct Int16Case {
   int16_t sample;
   int32_t expected;
 };
+void PrintTo(const Int16Case& c, std::ostream* os) { *os << c.sample; }
 
 class Int16ConversionTest : public ::testing::TestWithParam<Int16Case> {};
 
@@ -57,6 +60,7 @@ struct FloatCase {
   double sample;
   int32_t expected;
 };
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.sample; }
 
 class FloatConversionTest : public ::testing::TestWithParam<FloatCase> {};
 
@@ -334,6 +338,7 @@ struct BadCall {
   bool nullInput, nullBurst;
   uint32_t format;
 };
+void PrintTo(const BadCall& c, std::ostream* os) { *os << c.name; }
 
 class FailedEncodeBurstTest : public ::testing::TestWithParam<BadCall> {};
 

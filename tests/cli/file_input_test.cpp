@@ -4,6 +4,8 @@
 // no other, and no sample may be lost.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "cli_runner.h"
 
 using namespace clitest;
@@ -26,6 +28,8 @@ struct FileCase {
   uint32_t expectedMask;          // checked in the WAV header when not 0
   const char* summaryPart;        // expected in the one-line summary
 };
+// Test names show the case, not its bytes.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 // Finds the channel mask of a WAVE_FORMAT_EXTENSIBLE header; 0 when there is none.
 uint32_t ChannelMask(const std::string& file) {

@@ -1,6 +1,8 @@
 // --raw: headerless six-channel PCM in slot order, cut into whole 512-sample frames.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "cli_runner.h"
 
 using namespace clitest;
@@ -17,6 +19,8 @@ struct RawCase {
   int expectedExit;
   size_t expectedBursts;
 };
+// Test names show the case, not its bytes.
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
 
 class RawModeTest : public ::testing::TestWithParam<RawCase> {};
 

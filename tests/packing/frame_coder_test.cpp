@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -45,6 +47,8 @@ struct SignalCase {
   const char* name;
   PlaneFill fill;
 };
+// Test names show the case, not its bytes.
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 double Sine(double hz, int frame, int n) {
   return std::sin(2.0 * 3.14159265358979 * hz * (frame * 512 + n) / 48000.0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <random>
 #include <thread>
@@ -185,6 +187,8 @@ struct LinearCodeCase {
   int32_t index;
   uint32_t bits;  // expected field value
 };
+// Test names show the case, not its bytes.
+void PrintTo(const LinearCodeCase& c, std::ostream* os) { *os << "abits " << c.abits << " index " << c.index; }
 
 class LinearCodeTest : public PackFrameTest, public ::testing::WithParamInterface<LinearCodeCase> {};
 
@@ -239,6 +243,8 @@ struct LfeCase {
   float sample;
   uint32_t code;
 };
+// Test names show the case, not its bytes.
+void PrintTo(const LfeCase& c, std::ostream* os) { *os << "sample " << c.sample; }
 
 class LfeCodeTest : public PackFrameTest, public ::testing::WithParamInterface<LfeCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -26,6 +28,8 @@ struct SyncCase {
   int32_t frameBits;
   bool found;
 };
+// Test names show the case, not its bytes.
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
 class ContainsSyncPatternTest : public ::testing::TestWithParam<SyncCase> {};
 
@@ -115,6 +119,8 @@ struct CandidateCase {
   std::function<void(CodingState&)> prepare;
   int ch, sb;  // expected choice
 };
+// Test names show the case, not its bytes.
+void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.name; }
 
 class AvoidanceCandidateTest : public AvoidSyncEmulationTest,
                                public ::testing::WithParamInterface<CandidateCase> {};
