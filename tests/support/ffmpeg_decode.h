@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -52,14 +53,40 @@ struct DecodedAudio {
   }
 };
 
-// A fresh directory for one test's files (removed by nobody: it lives under the test temp
-// directory). The name comes from mkdtemp, so it never needs quoting.
+// Directories made by MakeTestDir, removed with everything in them when the test program
+// exits (by the process that made them, not by a forked child). Set ZR_KEEP_TEST_FILES in
+// the environment to keep them for inspection.
+class TestDirs {
+ public:
+  ~TestDirs() {
+    const char* keep = std::getenv("ZR_KEEP_TEST_FILES");
+    if ((keep && *keep) || getpid() != owner_) return;
+    for (const std::string& dir : dirs_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  }
+  void Add(const std::string& dir) { dirs_.push_back(dir); }
+  static TestDirs& Created() {
+    static TestDirs dirs;
+    return dirs;
+  }
+
+ private:
+  TestDirs() : owner_(getpid()) {}
+  pid_t owner_;
+  std::vector<std::string> dirs_;
+};
+
+// A fresh directory for one test's files under $TMPDIR (or /tmp). The name comes from
+// mkdtemp, so it never needs quoting.
 inline std::string MakeTestDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/zrdts_test_XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) return std::string();
+  TestDirs::Created().Add(buffer.data());
   return std::string(buffer.data());
 }
 
