@@ -13,6 +13,7 @@
 
 #include "encoder_object/izrdtsienc.h"
 #include "platform/com_types.h"
+#include "support/loaded_module.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -29,55 +30,6 @@ namespace {
 #else
 #define ZR_THISCALL
 #endif
-
-class LoadedModule {
- public:
-  explicit LoadedModule(const char* path) {
-#if defined(_WIN32)
-    std::vector<wchar_t> wide(std::strlen(path) + 1);
-    const int length = MultiByteToWideChar(CP_UTF8, 0, path, -1, wide.data(),
-                                           static_cast<int>(wide.size()));
-    handle_ = length > 0 ? LoadLibraryW(wide.data()) : nullptr;
-#else
-    handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) error_ = dlerror();
-#endif
-  }
-  ~LoadedModule() {
-#if defined(_WIN32)
-    if (handle_) FreeLibrary(handle_);
-#else
-    if (handle_) dlclose(handle_);
-#endif
-  }
-  LoadedModule(const LoadedModule&) = delete;
-  LoadedModule& operator=(const LoadedModule&) = delete;
-
-  bool loaded() const { return handle_ != nullptr; }
-  const char* error() const { return error_ ? error_ : "cannot load"; }
-
-  template <class Function>
-  Function Find(const char* name) const {
-    if (!handle_) return nullptr;
-#if defined(_WIN32)
-    FARPROC address = GetProcAddress(handle_, name);
-#else
-    void* address = dlsym(handle_, name);
-#endif
-    Function function = nullptr;
-    static_assert(sizeof(function) == sizeof(address), "function and data pointers differ");
-    std::memcpy(&function, &address, sizeof(function));
-    return function;
-  }
-
- private:
-#if defined(_WIN32)
-  HMODULE handle_ = nullptr;
-#else
-  void* handle_ = nullptr;
-#endif
-  const char* error_ = nullptr;
-};
 
 using GetClassObjectFunction = HRESULT(ZR_COMCALL*)(REFCLSID, REFIID, void**);
 using SimpleExportFunction = HRESULT(ZR_COMCALL*)();

@@ -12,7 +12,7 @@
 
 #include "encoder_object/izrdtsienc.h"
 #include "platform/com_types.h"
-#include "wine/loaded_module.h"
+#include "support/loaded_module.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "wine/loaded_module.h"
+#include "support/loaded_module.h"
 
 namespace {
 

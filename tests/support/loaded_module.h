@@ -22,6 +22,7 @@ class LoadedModule {
     }
 #else
     handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) error_ = dlerror();
 #endif
   }
   ~LoadedModule() {
@@ -35,6 +36,7 @@ class LoadedModule {
   LoadedModule& operator=(const LoadedModule&) = delete;
 
   bool loaded() const { return handle_ != nullptr; }
+  const char* error() const { return error_ ? error_ : "cannot load"; }
 
   // Null when the module is not loaded or lacks the export.
   template <class Function>
@@ -57,4 +59,5 @@ class LoadedModule {
 #else
   void* handle_ = nullptr;
 #endif
+  const char* error_ = nullptr;
 };
