@@ -85,19 +85,47 @@ void QuantizeBlocks(CodingState& state, int ch, int sb, int32_t a, const float i
                     float step1) {
   const int32_t levels = kQuantizerLevels[a];
   const int32_t half = kHalfRange[a];
+#ifdef ZR_QUANTIZE_SSE2
+  // Both block codes of a subsubframe at once: digits 0..24 and weights up to 25^3 fit in
+  // 16 bits, so pmaddwd forms the exact integer sums of BlockCode.
+  const __m128 bound = _mm_set1_ps(static_cast<float>(half));
+  const __m128 negativeBound = _mm_sub_ps(_mm_setzero_ps(), bound);
+  const int16_t l1 = static_cast<int16_t>(levels);
+  const int16_t l2 = static_cast<int16_t>(levels * levels);
+  const int16_t l3 = static_cast<int16_t>(levels * levels * levels);
+  const __m128i weights = _mm_setr_epi16(1, l1, l2, l3, 1, l1, l2, l3);
+  const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(half));
+  __m128i last = _mm_setzero_si128();
+  for (int h = 0; h < kSubsubframes; ++h) {
+    const float* x = state.subbandSamples[ch][h][sb];
+    int32_t* words = state.codeWords[ch][h][sb];
+    int32_t* bits = state.codeBits[ch][h][sb];
+    const __m128 inv = _mm_set1_ps(inverse[h]);
+    const __m128i q0 = Quantize4(_mm_loadu_ps(x), inv, negativeBound, bound);
+    last = Quantize4(_mm_loadu_ps(x + 4), inv, negativeBound, bound);
+    const __m128i digits = _mm_add_epi16(_mm_packs_epi32(q0, last), offset);
+    const __m128i pairs = _mm_madd_epi16(digits, weights);
+    const __m128i sums = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+    words[0] = _mm_cvtsi128_si32(sums);
+    words[1] = _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    bits[0] = kBlockCodeBits[a];
+    bits[1] = kBlockCodeBits[a];
+    for (int slot = 2; slot < kCodeSlots; ++slot) {
+      words[slot] = 0;
+      bits[slot] = 0;
+    }
+  }
+  // Only samples 12..15 are read again, as the history of the next frame.
+  _mm_storeu_ps(state.reconstruction[ch][sb] + 16,
+                _mm_mul_ps(_mm_cvtepi32_ps(last), _mm_set1_ps(step1)));
+#else
   int32_t q[4] = {0, 0, 0, 0};
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
     int32_t* words = state.codeWords[ch][h][sb];
     int32_t* bits = state.codeBits[ch][h][sb];
     for (int g = 0; g < 2; ++g) {
-#ifdef ZR_QUANTIZE_SSE2
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q),
-                       Quantize4(_mm_loadu_ps(x + 4 * g), _mm_set1_ps(inverse[h]),
-                                 _mm_set1_ps(static_cast<float>(-half)), _mm_set1_ps(static_cast<float>(half))));
-#else
       for (int i = 0; i < 4; ++i) q[i] = Quantize(x[4 * g + i], inverse[h], -half, half);
-#endif
       words[g] = BlockCode(q, levels, half);
       bits[g] = kBlockCodeBits[a];
     }
@@ -109,6 +137,7 @@ void QuantizeBlocks(CodingState& state, int ch, int sb, int32_t a, const float i
   // Only samples 12..15 are read again, as the history of the next frame.
   float* r = state.reconstruction[ch][sb];
   for (int i = 0; i < 4; ++i) r[16 + i] = static_cast<float>(q[i]) * step1;
+#endif
 }
 
 void QuantizeLinear(CodingState& state, int ch, int sb, int32_t a, const float step[2],
@@ -324,7 +353,9 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
 }
 
 void QuantizePredictedPending(CodingState& state, const PredictedSubband* group, int count) {
-  if (count > 4) {
+  if (count > 8) {
+    QuantizePredictedGroup<4>(state, group, count);
+  } else if (count > 4) {
     QuantizePredictedGroup<2>(state, group, count);
   } else {
     QuantizePredictedGroup<1>(state, group, count);
@@ -342,8 +373,8 @@ void QuantizeSubbands(const StreamParams& params, CodingState& state, const Scal
 
 #ifdef ZR_QUANTIZE_SSE2
   // Predicted subbands are independent of each other and of the rest, so they are
-  // collected and coded up to eight at a time.
-  PredictedSubband pending[8];
+  // collected and coded up to sixteen at a time.
+  PredictedSubband pending[16];
   int pendingCount = 0;
 #endif
   for (int ch = 0; ch < channelCount; ++ch) {
@@ -372,7 +403,7 @@ void QuantizeSubbands(const StreamParams& params, CodingState& state, const Scal
       if (state.pmode[ch][sb] != 0) {
 #ifdef ZR_QUANTIZE_SSE2
         pending[pendingCount++] = PredictedSubband{ch, sb, a, step[0], inverse[0]};
-        if (pendingCount == 8) {
+        if (pendingCount == 16) {
           QuantizePredictedPending(state, pending, pendingCount);
           pendingCount = 0;
         }

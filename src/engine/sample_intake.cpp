@@ -49,20 +49,71 @@ inline __m128i FloatPairToInt24(__m128d x) {
   return _mm_cvttpd_epi32(_mm_mul_pd(x, _mm_set1_pd(kFullScale)));
 }
 
-// Four consecutive samples n..n+3 of one slot, widened to double.
-inline void LoadFour(const uint8_t* in, int n, const float*, __m128d& lo, __m128d& hi) {
-  const __m128 v = _mm_setr_ps(LoadSample<float>(in, (n + 0) * kInputChannels),
-                               LoadSample<float>(in, (n + 1) * kInputChannels),
-                               LoadSample<float>(in, (n + 2) * kInputChannels),
-                               LoadSample<float>(in, (n + 3) * kInputChannels));
-  lo = _mm_cvtps_pd(v);
-  hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
-}
+// Four consecutive double samples n..n+3 of one slot.
 inline void LoadFour(const uint8_t* in, int n, const double*, __m128d& lo, __m128d& hi) {
   lo = _mm_setr_pd(LoadSample<double>(in, (n + 0) * kInputChannels),
                    LoadSample<double>(in, (n + 1) * kInputChannels));
   hi = _mm_setr_pd(LoadSample<double>(in, (n + 2) * kInputChannels),
                    LoadSample<double>(in, (n + 3) * kInputChannels));
+}
+#endif
+
+#if ZR_CONVERT_SSE2
+// Six vectors holding four interleaved input frames (24 consecutive samples) go to the six
+// planes, four samples each at plane offset n.
+inline void StoreFourFrames(EncoderState* state, int n, const __m128i v[6]) {
+  // Frame f's slots s, s + 1 pair up by 64-bit halves; frames 0/1 and 2/3 pair the same way.
+  const __m128i a01 = _mm_unpacklo_epi32(v[0], _mm_srli_si128(v[1], 8));
+  const __m128i b01 = _mm_unpacklo_epi32(v[3], _mm_srli_si128(v[4], 8));
+  const __m128i a23 = _mm_unpacklo_epi32(_mm_srli_si128(v[0], 8), v[2]);
+  const __m128i b23 = _mm_unpacklo_epi32(_mm_srli_si128(v[3], 8), v[5]);
+  const __m128i a45 = _mm_unpacklo_epi32(v[1], _mm_srli_si128(v[2], 8));
+  const __m128i b45 = _mm_unpacklo_epi32(v[4], _mm_srli_si128(v[5], 8));
+  const __m128i slot[6] = {_mm_unpacklo_epi64(a01, b01), _mm_unpackhi_epi64(a01, b01),
+                           _mm_unpacklo_epi64(a23, b23), _mm_unpackhi_epi64(a23, b23),
+                           _mm_unpacklo_epi64(a45, b45), _mm_unpackhi_epi64(a45, b45)};
+  for (int s = 0; s < kInputChannels; ++s) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state->planes[kPlaneOfSlot[s]] + n), slot[s]);
+  }
+}
+
+// FloatSampleToInt24 of four floats. NaN masking and the clamp to -1.0..+1.0 give the same
+// values in single precision, since widening is exact and keeps the order; the product and
+// the truncation are in double.
+inline __m128i FloatQuadToInt24(__m128 x) {
+  x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+  x = _mm_max_ps(x, _mm_set1_ps(-1.0f));
+  x = _mm_min_ps(x, _mm_set1_ps(1.0f));
+  const __m128d scale = _mm_set1_pd(kFullScale);
+  const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(x), scale));
+  const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale));
+  return _mm_unpacklo_epi64(lo, hi);
+}
+
+void DeinterleaveFloat32(EncoderState* state, const uint8_t* bytes) {
+  for (int n = 0; n < kPlaneSamples; n += 4) {
+    const uint8_t* in = bytes + static_cast<size_t>(n) * kInputChannels * sizeof(float);
+    __m128i v[6];
+    for (int k = 0; k < 6; ++k) {
+      v[k] = FloatQuadToInt24(_mm_loadu_ps(reinterpret_cast<const float*>(in + 16 * k)));
+    }
+    StoreFourFrames(state, n, v);
+  }
+}
+
+void DeinterleaveInt16(EncoderState* state, const uint8_t* bytes) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int n = 0; n < kPlaneSamples; n += 4) {
+    const uint8_t* in = bytes + static_cast<size_t>(n) * kInputChannels * sizeof(int16_t);
+    __m128i v[6];
+    for (int k = 0; k < 3; ++k) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
+      // The sample in the high half of a 32-bit lane, shifted back by 8 with its sign: * 256.
+      v[2 * k] = _mm_srai_epi32(_mm_unpacklo_epi16(zero, x), 8);
+      v[2 * k + 1] = _mm_srai_epi32(_mm_unpackhi_epi16(zero, x), 8);
+    }
+    StoreFourFrames(state, n, v);
+  }
 }
 #endif
 
@@ -89,6 +140,7 @@ inline void DeinterleaveFloat(EncoderState* state, const uint8_t* bytes) {
   }
 }
 
+#if !ZR_CONVERT_SSE2
 void DeinterleaveInt16(EncoderState* state, const uint8_t* bytes) {
   for (int slot = 0; slot < kInputChannels; ++slot) {
     int32_t* plane = state->planes[kPlaneOfSlot[slot]];
@@ -98,6 +150,11 @@ void DeinterleaveInt16(EncoderState* state, const uint8_t* bytes) {
     }
   }
 }
+
+void DeinterleaveFloat32(EncoderState* state, const uint8_t* bytes) {
+  DeinterleaveFloat<float>(state, bytes);
+}
+#endif
 
 }  // namespace
 
@@ -109,7 +166,7 @@ void ConvertInput(EncoderState* state, const void* input, uint32_t format) {
       DeinterleaveInt16(state, bytes);
       break;
     case SampleFormatFloat32:
-      DeinterleaveFloat<float>(state, bytes);
+      DeinterleaveFloat32(state, bytes);
       break;
     case SampleFormatFloat64:
       DeinterleaveFloat<double>(state, bytes);
@@ -134,6 +191,15 @@ int32_t EncodeFrame(EncoderState* state) {
 
   // The bitstream cut into 16-bit words, each stored low byte first.
   uint8_t* out = state->output;
+  // Per word that is bytes 2, 3, 0, 1: the halves swapped, then stored little-endian.
+#if ZR_CONVERT_SSE2
+  static_assert(kFrameWords % 4 == 0, "whole vectors of words");
+  for (int i = 0; i < kFrameWords; i += 4) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state->frameBuffer + i));
+    w = _mm_or_si128(_mm_slli_epi32(w, 16), _mm_srli_epi32(w, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), w);
+  }
+#else
   for (int i = 0; i < kFrameWords; ++i) {
     const uint32_t w = state->frameBuffer[i];
     out[4 * i + 0] = static_cast<uint8_t>((w >> 16) & 0xFFu);
@@ -141,6 +207,7 @@ int32_t EncodeFrame(EncoderState* state) {
     out[4 * i + 2] = static_cast<uint8_t>(w & 0xFFu);
     out[4 * i + 3] = static_cast<uint8_t>((w >> 8) & 0xFFu);
   }
+#endif
   state->outputLength = kOutputBytes;
   return frameBits;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -75,6 +76,34 @@ TEST(BitWriter, ArrayWithNoValuesWritesNothing) {
   EXPECT_EQ(WriteBitArray(buffer, values, 5, -3, 7, word), 7);
   EXPECT_EQ(buffer[0], 0x12345678u);
   EXPECT_EQ(word, 0);
+}
+
+// The register writer against WriteBits call by call: random widths and values from every
+// start position, over a buffer full of stale bits, so that a missed OR, a lost bit below
+// the cursor of the first word or a stray store behind the last word all show.
+TEST(RegisterBitWriter, LeavesBufferAndCursorExactlyAsWriteBits) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 400; ++trial) {
+    uint32_t expected[48], actual[48];  // room for 40 writes of 31 bits from word 2
+    for (uint32_t& w : expected) w = rng();
+    std::memcpy(actual, expected, sizeof expected);
+    const BitCursor start{1 + static_cast<int32_t>(rng() % 32), static_cast<int32_t>(rng() % 3)};
+    const int writes = static_cast<int>(rng() % 40);  // none at all included
+
+    BitCursor slow = start;
+    RegisterBitWriter fast(actual, start);
+    for (int i = 0; i < writes; ++i) {
+      const int32_t width = 1 + static_cast<int32_t>(rng() % 31);
+      const uint32_t value = rng() & ((1u << width) - 1u);
+      slow.freeBits = WriteBits(expected, value, width, slow.freeBits, slow.wordIndex);
+      fast.Put(value, width);
+    }
+    const BitCursor end = fast.Finish();
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    EXPECT_EQ(end.freeBits, slow.freeBits);
+    EXPECT_EQ(end.wordIndex, slow.wordIndex);
+    EXPECT_EQ(0, std::memcmp(actual, expected, sizeof expected));
+  }
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "coding/coding_state.h"
@@ -275,6 +274,27 @@ TEST_F(AvoidSyncEmulationTest, FullFrameWithPackedSyncKeepsIt) {
     }
   }
   EXPECT_TRUE(found) << "no configuration reached a full frame with an aligned sync";
+}
+
+
+// Every word position of frames of many lengths, so that each place within a group of
+// words checked together, and the last words checked one by one, are all covered.
+TEST(ContainsSyncPatternScan, FindsEachPositionInsideAndNoneBeyond) {
+  for (int32_t words = 2; words <= 24; ++words) {
+    for (int32_t k = 1; k <= words; ++k) {
+      for (int split = 0; split < 2; ++split) {
+        uint32_t buffer[32] = {};
+        if (split) {
+          buffer[k] = 0xABCD7FFEu;
+          buffer[k + 1] = 0x80011234u;
+        } else {
+          buffer[k] = 0x7FFE8001u;
+        }
+        SCOPED_TRACE(testing::Message() << words << " words, word " << k << (split ? " split" : ""));
+        EXPECT_EQ(ContainsSyncPattern(buffer, 32 * words + 31), k < words);
+      }
+    }
+  }
 }
 
 }  // namespace
