@@ -86,49 +86,62 @@ int32_t NearestRowExact(const int32_t c[4], const int32_t rows[][4], int32_t cou
 #if ZR_PREDICTION_SSE2
 // With |c| <= 10961 and |row| <= 21806 every difference fits int16 (|d| <= 32767), each
 // pair d0^2 + d1^2 fits int32 and the full distance fits uint32, so 16-bit multiply-adds
-// give the exact distance of four rows per step. Distances are kept with the sign bit
-// flipped, which makes signed comparisons order them as unsigned. count is a multiple of
-// 4, at most 64.
-int32_t NearestRowPacked(const int32_t c[4], const int32_t rows[][4], int32_t count) {
-  const __m128i target = _mm_set_epi16(static_cast<int16_t>(c[3]), static_cast<int16_t>(c[2]),
-                                       static_cast<int16_t>(c[1]), static_cast<int16_t>(c[0]),
-                                       static_cast<int16_t>(c[3]), static_cast<int16_t>(c[2]),
-                                       static_cast<int16_t>(c[1]), static_cast<int16_t>(c[0]));
+// give the exact distance of four rows per block. Distances are kept with the sign bit
+// flipped, which makes signed comparisons order them as unsigned. Each lane keeps its
+// smallest distance and the block it came from, replacing it only on a strictly smaller
+// one, so within a lane the earlier row wins a tie; the lanes are then merged by distance
+// and row. blockCount is even; the blocks are 16-byte aligned.
+int32_t NearestRowPacked(const int32_t c[4], const int16_t blocks[][2][8], int32_t blockCount) {
+  const int16_t c0 = static_cast<int16_t>(c[0]);
+  const int16_t c1 = static_cast<int16_t>(c[1]);
+  const int16_t c2 = static_cast<int16_t>(c[2]);
+  const int16_t c3 = static_cast<int16_t>(c[3]);
+  const __m128i target01 = _mm_set_epi16(c1, c0, c1, c0, c1, c0, c1, c0);
+  const __m128i target23 = _mm_set_epi16(c3, c2, c3, c2, c3, c2, c3, c2);
   const __m128i signBit = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
-  alignas(16) int32_t flipped[64];
-  __m128i smallest = _mm_set1_epi32(INT32_MAX);
-  for (int32_t row = 0; row < count; row += 4) {
-    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[row]));
-    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[row + 1]));
-    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[row + 2]));
-    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[row + 3]));
-    const __m128i d01 = _mm_sub_epi16(target, _mm_packs_epi32(r0, r1));
-    const __m128i d23 = _mm_sub_epi16(target, _mm_packs_epi32(r2, r3));
-    // Lanes: row 0 coefficients 0-1, row 0 coefficients 2-3, row 1 ..., row 2 ..., row 3 ...
-    const __m128 s01 = _mm_castsi128_ps(_mm_madd_epi16(d01, d01));
-    const __m128 s23 = _mm_castsi128_ps(_mm_madd_epi16(d23, d23));
-    const __m128i low = _mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i high = _mm_castps_si128(_mm_shuffle_ps(s01, s23, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128i distance = _mm_xor_si128(_mm_add_epi32(low, high), signBit);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(flipped + row), distance);
-    const __m128i larger = _mm_cmpgt_epi32(smallest, distance);
-    smallest = _mm_or_si128(_mm_and_si128(larger, distance), _mm_andnot_si128(larger, smallest));
+  const __m128i two = _mm_set1_epi32(2);
+  __m128i smallest = _mm_set1_epi32(INT32_MAX);  // above every flipped distance
+  __m128i smallestBlock = _mm_setzero_si128();
+  __m128i block = _mm_setzero_si128();
+  const auto distanceOf = [&](int32_t b) {
+    const __m128i d01 = _mm_sub_epi16(target01, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0])));
+    const __m128i d23 = _mm_sub_epi16(target23, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1])));
+    return _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
+  };
+  // Two blocks per step: the later one replaces the earlier only when strictly nearer, and
+  // the pair's winner the running one likewise.
+  for (int32_t b = 0; b < blockCount; b += 2) {
+    const __m128i even = distanceOf(b);
+    const __m128i odd = distanceOf(b + 1);
+    const __m128i oddSmaller = _mm_cmpgt_epi32(even, odd);
+    const __m128i pair = _mm_or_si128(_mm_and_si128(oddSmaller, odd), _mm_andnot_si128(oddSmaller, even));
+    const __m128i pairBlock = _mm_sub_epi32(block, oddSmaller);
+    const __m128i smaller = _mm_cmpgt_epi32(smallest, pair);
+    smallest = _mm_or_si128(_mm_and_si128(smaller, pair), _mm_andnot_si128(smaller, smallest));
+    smallestBlock = _mm_or_si128(_mm_and_si128(smaller, pairBlock), _mm_andnot_si128(smaller, smallestBlock));
+    block = _mm_add_epi32(block, two);
   }
-  alignas(16) int32_t lanes[4];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), smallest);
-  int32_t minimum = lanes[0];
-  for (int k = 1; k < 4; ++k) minimum = lanes[k] < minimum ? lanes[k] : minimum;
-  const __m128i wanted = _mm_set1_epi32(minimum);
-  for (int32_t row = 0; row < count; row += 4) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flipped + row));
-    const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(block, wanted)));
-    if (hits != 0) {
-      for (int k = 0; k < 4; ++k) {
-        if (hits & (1 << k)) return row + k;
-      }
-    }
+  alignas(16) int32_t distances[4];
+  alignas(16) int32_t blockOf[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(distances), smallest);
+  _mm_store_si128(reinterpret_cast<__m128i*>(blockOf), smallestBlock);
+  // (distance, row) as one unsigned key: the smallest key is the first row of the smallest
+  // distance; rows stay below 64, so 8 bits hold them.
+  uint64_t best = UINT64_MAX;
+  for (int k = 0; k < 4; ++k) {
+    const uint64_t distance = static_cast<uint32_t>(distances[k]) ^ 0x80000000u;
+    const uint64_t key = (distance << 8) | static_cast<uint32_t>(4 * blockOf[k] + k);
+    best = key < best ? key : best;
   }
-  return 0;  // not reached: the minimum is one of the distances
+  return static_cast<int32_t>(best & 0xFF);
+}
+
+bool FitsPackedSearch(const int32_t c[4]) {
+  bool small = true;
+  for (int j = 0; j < kOrder; ++j) {
+    small = small && c[j] >= -kPackedCoefficientLimit && c[j] <= kPackedCoefficientLimit;
+  }
+  return small;
 }
 #endif
 
@@ -136,19 +149,39 @@ int32_t NearestRowPacked(const int32_t c[4], const int32_t rows[][4], int32_t co
 
 int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t count) {
 #if ZR_PREDICTION_SSE2
-  bool small = count % 4 == 0 && count <= 64;
-  for (int j = 0; j < kOrder; ++j) {
-    small = small && c[j] >= -kPackedCoefficientLimit && c[j] <= kPackedCoefficientLimit;
+  if (count % 4 == 0 && count >= 4 && count <= 64 && FitsPackedSearch(c)) {
+    alignas(16) int16_t blocks[16][2][8];
+    for (int32_t row = 0; row < count; ++row) {
+      for (int j = 0; j < 2; ++j) {
+        blocks[row / 4][0][2 * (row % 4) + j] = static_cast<int16_t>(rows[row][j]);
+        blocks[row / 4][1][2 * (row % 4) + j] = static_cast<int16_t>(rows[row][2 + j]);
+      }
+    }
+    // An odd block count is padded with a copy of the last block, which never wins
+    // against its original.
+    int32_t blockCount = count / 4;
+    if (blockCount % 2 != 0) {
+      for (int h = 0; h < 2; ++h) {
+        for (int k = 0; k < 8; ++k) blocks[blockCount][h][k] = blocks[blockCount - 1][h][k];
+      }
+      ++blockCount;
+    }
+    return NearestRowPacked(c, blocks, blockCount);
   }
-  if (small) return NearestRowPacked(c, rows, count);
 #endif
   return NearestRowExact(c, rows, count);
 }
 
 int32_t SearchAdpcmCodebook(const int32_t c[4]) {
-  const int32_t group = NearestCodebookRow(c, AdpcmCoarseCodebook, 64);
+#if ZR_PREDICTION_SSE2
+  if (FitsPackedSearch(c)) {
+    const int32_t group = NearestRowPacked(c, AdpcmCoarseCodebookPairs, 16);
+    return group * kGroupRows + NearestRowPacked(c, AdpcmCodebookPairs + group * (kGroupRows / 4), kGroupRows / 4);
+  }
+#endif
+  const int32_t group = NearestRowExact(c, AdpcmCoarseCodebook, 64);
   const int32_t first = group * kGroupRows;
-  return first + NearestCodebookRow(c, AdpcmCodebook + first, kGroupRows);
+  return first + NearestRowExact(c, AdpcmCodebook + first, kGroupRows);
 }
 
 void WindowAutocorrelation(const float x[20], float r[5]) {
@@ -227,10 +260,202 @@ float PredictionResidualPower(const float x[20], const int32_t row[4]) {
   return sum * 0.0625f;
 }
 
+namespace {
+
+// The PMODE decision and its outputs for one analysed subband.
+inline bool Decide(float residual, float* scale, float* priority) {
+  const float v = scale[0];
+  const float power = v * v;
+  if (!(static_cast<double>(power) > static_cast<double>(residual) * kRequiredGain)) return false;
+  scale[0] = static_cast<float>(std::sqrt(static_cast<double>(residual)));
+  scale[1] = 0.0f;
+  *priority = residual;
+  return true;
+}
+
+#if ZR_PREDICTION_SSE2
+inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
+  return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Four subbands side by side, one per lane; every lane follows exactly the single-precision
+// sequence of WindowAutocorrelation, LevinsonDurbin, the floor to fixed point and
+// PredictionResidualPower. windows[l] points at lane l's history, subsubframe 0 and 1.
+struct Lanes {
+  const float* history[4];
+  const float* first[4];
+  const float* second[4];
+};
+
+inline void Transpose(const float* const p[4], int offset, __m128 out[4]) {
+  __m128 v0 = _mm_loadu_ps(p[0] + offset);
+  __m128 v1 = _mm_loadu_ps(p[1] + offset);
+  __m128 v2 = _mm_loadu_ps(p[2] + offset);
+  __m128 v3 = _mm_loadu_ps(p[3] + offset);
+  _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+  out[0] = v0;
+  out[1] = v1;
+  out[2] = v2;
+  out[3] = v3;
+}
+
+// Fixed-point coefficients c[j] of the four lanes, lane l in c[l][j].
+void FitLanes(const __m128 x[kWindow], int32_t c[4][kOrder]) {
+  __m128 r[kOrder + 1];
+  for (int m = 0; m <= kOrder; ++m) {
+    __m128 sum = _mm_setzero_ps();
+    for (int i = 0; i < kWindow - m; ++i) sum = _mm_add_ps(sum, _mm_mul_ps(x[i], x[i + m]));
+    r[m] = sum;
+  }
+
+  // A lane stops for good at the first order whose error energy is not positive and finite;
+  // its coefficients then stay as they were.
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 infinity = _mm_set1_ps(HUGE_VALF);
+  const __m128 one = _mm_set1_ps(1.0f);
+  __m128 a[kOrder] = {zero, zero, zero, zero};
+  __m128 e = r[0];
+  __m128 active = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (int i = 0; i < kOrder; ++i) {
+    active = _mm_and_ps(active, _mm_and_ps(_mm_cmpgt_ps(e, zero), _mm_cmplt_ps(e, infinity)));
+    __m128 numerator = r[i + 1];
+    for (int j = 1; j <= i; ++j) numerator = _mm_sub_ps(numerator, _mm_mul_ps(a[j - 1], r[i + 1 - j]));
+    const __m128 k = _mm_div_ps(numerator, e);
+    __m128 next[kOrder];
+    for (int j = 1; j <= i; ++j) next[j - 1] = _mm_sub_ps(a[j - 1], _mm_mul_ps(k, a[i - j]));
+    next[i] = k;
+    for (int j = 0; j <= i; ++j) a[j] = Select(active, next[j], a[j]);
+    e = _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(k, k)), e);
+  }
+
+  // FloorToInt32(a * 8192): truncate, step down where that rounded up, then saturate by
+  // sign (the conversion yields INT32_MIN outside the range) and map NaN to 0.
+  const __m128 scale = _mm_set1_ps(kCoefficientScale);
+  const __m128 limit = _mm_set1_ps(2147483648.0f);
+  const __m128 negativeLimit = _mm_set1_ps(-2147483648.0f);
+  alignas(16) int32_t lanes[kOrder][4];
+  for (int j = 0; j < kOrder; ++j) {
+    const __m128 v = _mm_mul_ps(a[j], scale);
+    __m128i t = _mm_cvttps_epi32(v);
+    t = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), v)));
+    t = Select(_mm_castps_si128(_mm_cmplt_ps(v, negativeLimit)), _mm_set1_epi32(INT32_MIN), t);
+    t = Select(_mm_castps_si128(_mm_cmpge_ps(v, limit)), _mm_set1_epi32(INT32_MAX), t);
+    t = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), t);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), t);
+  }
+  for (int l = 0; l < 4; ++l) {
+    for (int j = 0; j < kOrder; ++j) c[l][j] = lanes[j][l];
+  }
+}
+
+// PredictionResidualPower of lane l's window with rows[l].
+__m128 ResidualLanes(const __m128 x[kWindow], const int32_t* const rows[4]) {
+  __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0]));
+  __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1]));
+  __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2]));
+  __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3]));
+  __m128 c0 = _mm_cvtepi32_ps(r0);
+  __m128 c1 = _mm_cvtepi32_ps(r1);
+  __m128 c2 = _mm_cvtepi32_ps(r2);
+  __m128 c3 = _mm_cvtepi32_ps(r3);
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  const __m128 coefficient[kOrder] = {c0, c1, c2, c3};
+  const __m128 scale = _mm_set1_ps(kInverseCoefficientScale);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 lowest = _mm_set1_ps(static_cast<float>(kSampleMin));
+  const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
+  __m128 sum = _mm_setzero_ps();
+  for (int n = kOrder; n < kWindow; ++n) {
+    // The scalar sum starts from 0; leaving that out can change only the sign of a zero
+    // p, which p + 0.5 erases.
+    __m128 p = _mm_mul_ps(_mm_mul_ps(coefficient[0], x[n - 1]), scale);
+    for (int j = 1; j < kOrder; ++j) {
+      p = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(coefficient[j], x[n - 1 - j]), scale));
+    }
+    __m128 v = _mm_add_ps(p, half);
+    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+    v = _mm_min_ps(_mm_max_ps(v, lowest), highest);
+    __m128i q = _mm_cvttps_epi32(v);
+    q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
+    const __m128 d = _mm_sub_ps(_mm_cvtepi32_ps(q), x[n]);
+    sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
+  }
+  return _mm_mul_ps(sum, _mm_set1_ps(0.0625f));
+}
+#endif
+
+}  // namespace
+
 int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleValues scaleValue,
                          AllocationPriorities allocationPriority) {
   const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
   int32_t predictionCount = 0;
+#if ZR_PREDICTION_SSE2
+  // Subbands are independent of each other, so the analysed ones go four at a time; a
+  // short last group repeats its first subband in the spare lanes and drops their results.
+  int8_t chOf[kMaxPrimaryChannels * kPredictedSubbands];
+  int8_t sbOf[kMaxPrimaryChannels * kPredictedSubbands];
+  int count = 0;
+  for (int ch = 0; ch < channels; ++ch) {
+    for (int sb = 0; sb < kPredictedSubbands; ++sb) {
+      if (state.tmode[ch][sb] == 1) {
+        state.pmode[ch][sb] = 0;
+      } else {
+        chOf[count] = static_cast<int8_t>(ch);
+        sbOf[count] = static_cast<int8_t>(sb);
+        ++count;
+      }
+    }
+  }
+  for (int group = 0; group < count; group += 4) {
+    const int used = count - group < 4 ? count - group : 4;
+    const float* history[4];
+    const float* first[4];
+    const float* second[4];
+    for (int l = 0; l < 4; ++l) {
+      const int at = group + (l < used ? l : 0);
+      history[l] = state.reconstruction[chOf[at]][sbOf[at]];
+      first[l] = state.subbandSamples[chOf[at]][0][sbOf[at]];
+      second[l] = state.subbandSamples[chOf[at]][1][sbOf[at]];
+    }
+    __m128 x[kWindow];
+    Transpose(history, 0, x);
+    Transpose(first, 0, x + 4);
+    Transpose(first, 4, x + 8);
+    Transpose(second, 0, x + 12);
+    Transpose(second, 4, x + 16);
+
+    int32_t c[4][kOrder];
+    FitLanes(x, c);
+    const int32_t* rows[4];
+    for (int l = 0; l < 4; ++l) {
+      if (l >= used) {
+        rows[l] = rows[0];
+        continue;
+      }
+      const int ch = chOf[group + l];
+      const int sb = sbOf[group + l];
+      const int32_t pvq = SearchAdpcmCodebook(c[l]);
+      rows[l] = AdpcmCodebook[pvq];
+      state.pvqIndex[ch][sb] = pvq;
+      for (int j = 0; j < kOrder; ++j) state.predictionCoeffs[ch][sb][j] = rows[l][j];
+    }
+
+    alignas(16) float residual[4];
+    _mm_store_ps(residual, ResidualLanes(x, rows));
+    for (int l = 0; l < used; ++l) {
+      const int ch = chOf[group + l];
+      const int sb = sbOf[group + l];
+      const bool predicted = Decide(residual[l], scaleValue[ch][sb], &allocationPriority[ch][sb]);
+      state.pmode[ch][sb] = predicted ? 1 : 0;
+      predictionCount += predicted ? 1 : 0;
+    }
+  }
+#else
   for (int ch = 0; ch < channels; ++ch) {
     for (int sb = 0; sb < kPredictedSubbands; ++sb) {
       if (state.tmode[ch][sb] == 1) {
@@ -256,19 +481,11 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
       state.pvqIndex[ch][sb] = pvq;
       for (int j = 0; j < kOrder; ++j) state.predictionCoeffs[ch][sb][j] = row[j];
 
-      const float residual = PredictionResidualPower(x, row);
-      const float v = scaleValue[ch][sb][0];
-      const float power = v * v;
-      if (static_cast<double>(power) > static_cast<double>(residual) * kRequiredGain) {
-        state.pmode[ch][sb] = 1;
-        ++predictionCount;
-        scaleValue[ch][sb][0] = static_cast<float>(std::sqrt(static_cast<double>(residual)));
-        scaleValue[ch][sb][1] = 0.0f;
-        allocationPriority[ch][sb] = residual;
-      } else {
-        state.pmode[ch][sb] = 0;
-      }
+      const bool predicted = Decide(PredictionResidualPower(x, row), scaleValue[ch][sb], &allocationPriority[ch][sb]);
+      state.pmode[ch][sb] = predicted ? 1 : 0;
+      predictionCount += predicted ? 1 : 0;
     }
   }
+#endif
   return predictionCount;
 }

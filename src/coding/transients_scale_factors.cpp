@@ -37,53 +37,52 @@ inline float MeanSquare(const float* x) {
 }
 
 // The scale-factor index of v is the smallest l in 0..123 whose midpoint
-// (T[l] + T[l + 1]) / 2 is at least v, else 124: the nearest entry, a value exactly halfway
-// going to the lower index. The sum T[l] + T[l + 1] is an integer and both sides are exact
-// in double, so "sum * 0.5 >= v" holds exactly when "sum >= ceil(2v)": each probe becomes
-// an integer comparison against this threshold. A NaN v qualifies nowhere.
-inline int32_t MidpointThreshold(float v) {
-  if (v != v) return INT32_MAX;
-  return SaturateToInt32(std::ceil(2.0 * static_cast<double>(v)));
-}
-
-// Twice the midpoints, T[l] + T[l + 1] for l = 0..123, padded to 128 with INT32_MAX (never
-// below a threshold). Rebuilt on each call from ScaleFactorTable; 128 integers.
-struct MidpointSums {
-  alignas(16) int32_t sum[128];
-  MidpointSums() {
-    for (int l = 0; l < kLastScaleIndex; ++l) sum[l] = ScaleFactorTable[l] + ScaleFactorTable[l + 1];
-    for (int l = kLastScaleIndex; l < 128; ++l) sum[l] = INT32_MAX;
+// m[l] = (T[l] + T[l + 1]) / 2 is at least v (in double), else 124: the nearest entry, a
+// value exactly halfway going to the lower index. As v is a float, "v <= m[l]" holds exactly
+// when v <= F[l], the largest float not above m[l]; the midpoints never decrease and
+// neither do the F[l], so the index is the number of F[l] below v. A NaN v qualifies
+// nowhere and takes 124.
+struct MidpointFloors {
+  alignas(16) float floor[128];
+  MidpointFloors() {
+    for (int l = 0; l < kLastScaleIndex; ++l) {
+      const double m = static_cast<double>(ScaleFactorTable[l] + ScaleFactorTable[l + 1]) * 0.5;
+      float f = static_cast<float>(m);
+      if (static_cast<double>(f) > m) f = std::nextafter(f, 0.0f);  // rounded up: one step down
+      floor[l] = f;
+    }
+    for (int l = kLastScaleIndex; l < 128; ++l) floor[l] = HUGE_VALF;  // never below v
   }
 };
 
-// The sums never decrease, so the index is the number of sums below the threshold. The
-// count is taken in two levels of independent comparisons instead of a chain of
-// unpredictable branches: the last sum of each block of 16 tells how many whole blocks lie
-// below, then the 16 sums of the next block are counted.
-inline int32_t CountBelow(const MidpointSums& m, int32_t threshold) {
+// Two levels of independent comparisons instead of a chain of unpredictable branches: the
+// last entry of each block of 16 tells how many whole blocks lie below v, then the 16
+// entries of the next block are counted.
+inline int32_t ScaleIndexOf(const MidpointFloors& m, float v) {
+  if (v != v) return kLastScaleIndex;
 #if ZR_SCALES_SSE2
-  const __m128i t = _mm_set1_epi32(threshold);
-  const __m128i last03 = _mm_setr_epi32(m.sum[15], m.sum[31], m.sum[47], m.sum[63]);
-  const __m128i last47 = _mm_setr_epi32(m.sum[79], m.sum[95], m.sum[111], m.sum[127]);
-  // Comparison masks are -1 where the sum is below; subtracting them counts.
-  __m128i count = _mm_sub_epi32(_mm_setzero_si128(), _mm_cmpgt_epi32(t, last03));
-  count = _mm_sub_epi32(count, _mm_cmpgt_epi32(t, last47));
+  const __m128 t = _mm_set1_ps(v);
+  const __m128 last03 = _mm_setr_ps(m.floor[15], m.floor[31], m.floor[47], m.floor[63]);
+  const __m128 last47 = _mm_setr_ps(m.floor[79], m.floor[95], m.floor[111], m.floor[127]);
+  // Comparison masks are -1 where the entry is below v; subtracting them counts.
+  __m128i count = _mm_sub_epi32(_mm_setzero_si128(), _mm_castps_si128(_mm_cmplt_ps(last03, t)));
+  count = _mm_sub_epi32(count, _mm_castps_si128(_mm_cmplt_ps(last47, t)));
   count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
   count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
   const int32_t blocks = _mm_cvtsi128_si32(count);  // 0..7: block 7 holds the padding
-  const __m128i* block = reinterpret_cast<const __m128i*>(m.sum + 16 * blocks);
-  __m128i fine = _mm_sub_epi32(_mm_setzero_si128(), _mm_cmpgt_epi32(t, _mm_loadu_si128(block)));
-  fine = _mm_sub_epi32(fine, _mm_cmpgt_epi32(t, _mm_loadu_si128(block + 1)));
-  fine = _mm_sub_epi32(fine, _mm_cmpgt_epi32(t, _mm_loadu_si128(block + 2)));
-  fine = _mm_sub_epi32(fine, _mm_cmpgt_epi32(t, _mm_loadu_si128(block + 3)));
+  const float* block = m.floor + 16 * blocks;
+  __m128i fine = _mm_sub_epi32(_mm_setzero_si128(), _mm_castps_si128(_mm_cmplt_ps(_mm_load_ps(block), t)));
+  fine = _mm_sub_epi32(fine, _mm_castps_si128(_mm_cmplt_ps(_mm_load_ps(block + 4), t)));
+  fine = _mm_sub_epi32(fine, _mm_castps_si128(_mm_cmplt_ps(_mm_load_ps(block + 8), t)));
+  fine = _mm_sub_epi32(fine, _mm_castps_si128(_mm_cmplt_ps(_mm_load_ps(block + 12), t)));
   fine = _mm_add_epi32(fine, _mm_shuffle_epi32(fine, _MM_SHUFFLE(1, 0, 3, 2)));
   fine = _mm_add_epi32(fine, _mm_shuffle_epi32(fine, _MM_SHUFFLE(2, 3, 0, 1)));
   return 16 * blocks + _mm_cvtsi128_si32(fine);
 #else
   int32_t blocks = 0;
-  for (int k = 0; k < 8; ++k) blocks += m.sum[16 * k + 15] < threshold;
+  for (int k = 0; k < 8; ++k) blocks += m.floor[16 * k + 15] < v;
   int32_t fine = 0;
-  for (int l = 16 * blocks; l < 16 * blocks + 16; ++l) fine += m.sum[l] < threshold;
+  for (int l = 16 * blocks; l < 16 * blocks + 16; ++l) fine += m.floor[l] < v;
   return 16 * blocks + fine;
 #endif
 }
@@ -124,12 +123,12 @@ int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleVal
 void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleValues scaleValue) {
   const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
   const int subbands = ClampCount(params.subs, kSubbands);
-  const MidpointSums midpoints;
+  const MidpointFloors midpoints;
   for (int ch = 0; ch < channels; ++ch) {
     for (int sb = 0; sb < subbands; ++sb) {
       const int elements = state.tmode[ch][sb] == 1 ? 2 : 1;
       for (int h = 0; h < elements; ++h) {
-        const int32_t index = CountBelow(midpoints, MidpointThreshold(scaleValue[ch][sb][h]));
+        const int32_t index = ScaleIndexOf(midpoints, scaleValue[ch][sb][h]);
         state.scaleIndex[ch][sb][h] = static_cast<uint8_t>(index);
         scaleValue[ch][sb][h] = static_cast<float>(ScaleFactorTable[index]);
       }

@@ -10,6 +10,12 @@ extern const int32_t AdpcmCodebook[4096][4];
 // the first stage of the prediction search. Not a codebook row and not the group's mean.
 extern const int32_t AdpcmCoarseCodebook[64][4];
 
+// The same two codebooks as int16 in blocks of four rows (block b: rows 4b..4b+3): [b][0]
+// holds coefficients 0 and 1 of the four rows in row order, [b][1] coefficients 2 and 3.
+// Generated beside AdpcmCodebook; 16-byte aligned; equal value for value to the int32 rows.
+extern const int16_t AdpcmCodebookPairs[1024][2][8];
+extern const int16_t AdpcmCoarseCodebookPairs[16][2][8];
+
 // The standard's 7-bit scale-factor table: entries 0..124 (1 .. 8317638), then a
 // terminating 0 that is never used as a scale factor.
 extern const int32_t ScaleFactorTable[126];

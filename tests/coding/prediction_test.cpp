@@ -179,6 +179,52 @@ TEST(CodebookSearchTest, TiesInAFullGroupGoToTheEarlierRow) {
   EXPECT_EQ(NearestCodebookRow(c, rows, 64), 37);  // rows 37, 41, 50 all at distance 1
 }
 
+TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
+  struct Table {
+    const char* name;
+    const int32_t (*rows)[4];
+    const int16_t (*blocks)[2][8];
+    int count;
+  };
+  const Table tables[] = {{"AdpcmCodebook", AdpcmCodebook, AdpcmCodebookPairs, 4096},
+                          {"AdpcmCoarseCodebook", AdpcmCoarseCodebook, AdpcmCoarseCodebookPairs, 64}};
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(t.blocks) % 16, 0u);
+    for (int r = 0; r < t.count; ++r) {
+      for (int j = 0; j < 4; ++j) {
+        ASSERT_EQ(t.blocks[r / 4][j / 2][2 * (r % 4) + j % 2], t.rows[r][j]) << r << " " << j;
+      }
+    }
+  }
+}
+
+TEST(CodebookSearchTest, ShortRowListsAgreeWithReference) {
+  // Row counts with an odd number of four-row blocks, the nearest row in every position,
+  // ties included.
+  uint32_t seed = 555;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>(seed >> 8);
+  };
+  for (int count : {4, 8, 12, 20, 60, 64}) {
+    for (int trial = 0; trial < 200; ++trial) {
+      int32_t rows[64][4];
+      for (int r = 0; r < count; ++r) {
+        for (int j = 0; j < 4; ++j) rows[r][j] = next() % 21807;
+      }
+      int32_t c[4];
+      for (int j = 0; j < 4; ++j) c[j] = next() % 10962;
+      if (trial % 3 == 0) {  // an exact tie between two rows
+        const int a = static_cast<uint32_t>(next()) % count;
+        const int b = static_cast<uint32_t>(next()) % count;
+        for (int j = 0; j < 4; ++j) rows[a][j] = rows[b][j] = c[j] + (j == 0 ? 1 : 0);
+      }
+      ASSERT_EQ(NearestCodebookRow(c, rows, count), ReferenceNearest(c, rows, count)) << count << " " << trial;
+    }
+  }
+}
+
 // ---- autocorrelation ----
 
 TEST(AutocorrelationTest, MatchesPlainSumsInIncreasingOrder) {
@@ -482,6 +528,111 @@ TEST_F(SelectPredictionTest, CountMatchesPredictedSubbandsOnBusySignals) {
   }
   EXPECT_EQ(count, predicted);
   EXPECT_GT(count, 0);
+}
+
+// SelectPrediction for one subband as the plain composition of its steps.
+struct ReferenceResult {
+  uint8_t pmode;
+  int32_t pvq;
+  float scale[2];
+  float priority;
+};
+
+ReferenceResult ReferenceSelect(const float x[20], const float scale[2], float priority) {
+  float r[5];
+  WindowAutocorrelation(x, r);
+  float a[4];
+  LevinsonDurbin(r, a);
+  int32_t c[4];
+  for (int j = 0; j < 4; ++j) c[j] = FloorToInt32(a[j] * 8192.0f);
+  const int32_t group = ReferenceNearest(c, AdpcmCoarseCodebook, 64);
+  ReferenceResult result{0, group * 64 + ReferenceNearest(c, AdpcmCodebook + group * 64, 64),
+                         {scale[0], scale[1]}, priority};
+  const float residual = ReferenceResidualPower(x, AdpcmCodebook[result.pvq]);
+  if (static_cast<double>(scale[0] * scale[0]) > static_cast<double>(residual) * 2.8284271247461903) {
+    result.pmode = 1;
+    result.scale[0] = static_cast<float>(std::sqrt(static_cast<double>(residual)));
+    result.scale[1] = 0.0f;
+    result.priority = residual;
+  }
+  return result;
+}
+
+TEST_F(SelectPredictionTest, EverySubbandMatchesThePlainSteps) {
+  // Frames of tones, noise, near-silence, huge, constant and non-finite windows, with random
+  // transients and channel counts, so that any number of subbands is analysed.
+  uint32_t seed = 2024;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  auto unit = [&next]() { return static_cast<float>(static_cast<int32_t>(next())) * (1.0f / 2147483648.0f); };
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    params.channelCount = 1 + trial % 5;
+    for (int ch = 0; ch < 5; ++ch) {
+      for (int sb = 0; sb < 32; ++sb) {
+        float x[20];
+        const int kind = static_cast<int>(next() % 9);
+        const float level = std::ldexp(1.0f, static_cast<int>(next() % 48) - 24);
+        const double w = 0.05 + 3.0 * (next() % 1000) / 1000.0;
+        for (int i = 0; i < 20; ++i) {
+          switch (kind) {
+            case 0: x[i] = unit() * level; break;
+            case 1: x[i] = static_cast<float>(std::cos(w * i)) * level + unit() * level * 0.001f; break;
+            case 2: x[i] = std::floor(static_cast<float>(std::cos(w * i)) * 8000000.0f); break;
+            case 3: x[i] = level; break;
+            case 4: x[i] = unit() * 1e-40f; break;
+            case 5: x[i] = unit() * 3e38f; break;
+            case 6: x[i] = i == 7 ? std::numeric_limits<float>::infinity() : unit(); break;
+            case 7: x[i] = i == 9 ? std::numeric_limits<float>::quiet_NaN() : unit() * 1e6f; break;
+            default: x[i] = i % 2 ? level : -level; break;
+          }
+        }
+        Load(ch, sb, x);
+      }
+    }
+    MeasureSubbands(params, *state, scaleValue, priority);
+    for (int ch = 0; ch < 5; ++ch) {
+      for (int sb = 0; sb < 32; ++sb) {
+        if (next() % 4 == 0) state->tmode[ch][sb] = 1;
+        if (next() % 8 == 0) scaleValue[ch][sb][0] = unit() * 1e7f;
+        state->pvqIndex[ch][sb] = -1;
+      }
+    }
+    ScaleValues before;
+    AllocationPriorities priorityBefore;
+    std::memcpy(before, scaleValue, sizeof before);
+    std::memcpy(priorityBefore, priority, sizeof priorityBefore);
+    const int32_t count = SelectPrediction(params, *state, scaleValue, priority);
+    int32_t expectedCount = 0;
+    for (int ch = 0; ch < params.channelCount; ++ch) {
+      for (int sb = 0; sb < 15; ++sb) {
+        SCOPED_TRACE(testing::Message() << "ch " << ch << " sb " << sb);
+        if (state->tmode[ch][sb] == 1) {
+          ASSERT_EQ(state->pmode[ch][sb], 0);
+          ASSERT_EQ(state->pvqIndex[ch][sb], -1);
+          continue;
+        }
+        float x[20];
+        for (int i = 0; i < 4; ++i) x[i] = state->reconstruction[ch][sb][i];
+        for (int s = 0; s < 8; ++s) {
+          x[4 + s] = state->subbandSamples[ch][0][sb][s];
+          x[12 + s] = state->subbandSamples[ch][1][sb][s];
+        }
+        const ReferenceResult want = ReferenceSelect(x, before[ch][sb], priorityBefore[ch][sb]);
+        expectedCount += want.pmode;
+        ASSERT_EQ(state->pvqIndex[ch][sb], want.pvq);
+        for (int j = 0; j < 4; ++j) ASSERT_EQ(state->predictionCoeffs[ch][sb][j], AdpcmCodebook[want.pvq][j]);
+        ASSERT_EQ(state->pmode[ch][sb], want.pmode);
+        for (int h = 0; h < 2; ++h) {
+          ASSERT_EQ(std::memcmp(&scaleValue[ch][sb][h], &want.scale[h], sizeof(float)), 0) << h;
+        }
+        ASSERT_EQ(std::memcmp(&priority[ch][sb], &want.priority, sizeof(float)), 0);
+      }
+    }
+    ASSERT_EQ(count, expectedCount);
+  }
 }
 
 }  // namespace

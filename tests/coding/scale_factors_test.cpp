@@ -180,6 +180,32 @@ TEST_F(ScaleFactorTest, NearestIndexWithTiesToTheLower) {
   }
 }
 
+TEST_F(ScaleFactorTest, IndexMatchesPlainMidpointSearchAroundEveryMidpoint) {
+  // The plain search: the first midpoint, halved in double, at or above v.
+  const auto reference = [](float v) {
+    for (int l = 0; l < 124; ++l) {
+      if (static_cast<double>(ScaleFactorTable[l] + ScaleFactorTable[l + 1]) * 0.5 >= static_cast<double>(v)) return l;
+    }
+    return 124;
+  };
+  std::vector<float> values = {0.0f, -0.0f, -1.0f, 1e-30f, 1e9f, -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  for (int l = 0; l < 124; ++l) {
+    const float mid = static_cast<float>(static_cast<double>(ScaleFactorTable[l] + ScaleFactorTable[l + 1]) * 0.5);
+    float v = mid;
+    for (int k = 0; k < 3; ++k) v = std::nextafter(v, 0.0f);
+    for (int k = 0; k < 7; ++k, v = std::nextafter(v, 1e30f)) values.push_back(v);
+  }
+  params.channelCount = 1;
+  for (float v : values) {
+    SCOPED_TRACE(v);
+    state->tmode[0][0] = 0;
+    scaleValue[0][0][0] = v;
+    QuantizeScaleFactors(params, *state, scaleValue);
+    ASSERT_EQ(state->scaleIndex[0][0][0], reference(v));
+  }
+}
+
 TEST_F(ScaleFactorTest, EveryTableValueMapsToAnEqualEntry) {
   params.channelCount = 1;
   for (int l = 0; l <= 124; ++l) {
