@@ -10,6 +10,7 @@
 #include "analysis/filter_bank.h"
 #include "analysis/lfe_decimation.h"
 #include "coding/coding_state.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -39,38 +40,32 @@ struct Input {
   }
 };
 
-// One iteration is one frame: items/s is frames per second, and "frame" the time per frame
-// (shown in seconds with a unit prefix). A frame lasts 10.67 ms of audio.
-void ReportPerFrame(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations());
-  state.counters["frame"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void BM_AnalyzeFrameFiveChannels(benchmark::State& state) {
   const auto input = std::make_unique<Input>();
   const auto coding = std::make_unique<CodingState>();
   int f = 0;
+  const FrameClock clock;
   for (auto _ : state) {
     AnalyzeFrame(5, input->planes[f], *coding);
     benchmark::DoNotOptimize(coding->subbandSamples[0][0][0][0]);
     benchmark::ClobberMemory();
     f = (f + 1) % kFrames;
   }
-  ReportPerFrame(state);
+  clock.Report(state);
 }
 
 void BM_DecimateLfe(benchmark::State& state) {
   const auto input = std::make_unique<Input>();
   const auto coding = std::make_unique<CodingState>();
   int f = 0;
+  const FrameClock clock;
   for (auto _ : state) {
     DecimateLfe(LfeFilterCoeffs, input->planes[f][5], *coding);
     benchmark::DoNotOptimize(coding->lfeSamples[0]);
     benchmark::ClobberMemory();
     f = (f + 1) % kFrames;
   }
-  ReportPerFrame(state);
+  clock.Report(state);
 }
 
 }  // namespace

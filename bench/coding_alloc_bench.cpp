@@ -14,6 +14,7 @@
 #include "coding/quantization.h"
 #include "engine/stream_params.h"
 #include "packing/coding_tables.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -149,12 +150,14 @@ void BM_AllocateBits(benchmark::State& st) {
   auto state = std::make_unique<CodingState>();
   float priority[5][32];
   int f = 0;
+  const FrameClock clock;
   for (auto _ : st) {
     std::memcpy(priority, frames.priority[f], sizeof priority);
     AllocateBits(kHeaderBits, params, *state, frames.transients[f], frames.predictions[f], priority);
     benchmark::DoNotOptimize(state->abits);
     f = (f + 1) % kFrames;
   }
+  clock.Report(st);
 }
 BENCHMARK(BM_AllocateBits);
 
@@ -165,6 +168,7 @@ void BM_AllocateBitsScan(benchmark::State& st) {
   float priority[5][32];
   int f = 0;
   int64_t steps = 0;
+  const FrameClock clock;
   for (auto _ : st) {
     std::memcpy(priority, frames.priority[f], sizeof priority);
     steps += PlainScanAllocate(kHeaderBits, params, *state, frames.transients[f], frames.predictions[f],
@@ -172,6 +176,7 @@ void BM_AllocateBitsScan(benchmark::State& st) {
     benchmark::DoNotOptimize(state->abits);
     f = (f + 1) % kFrames;
   }
+  clock.Report(st);
   st.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_AllocateBitsScan);
@@ -180,6 +185,7 @@ void BM_QuantizeSubbands(benchmark::State& st) {
   Frames& frames = const_cast<Frames&>(TestFrames());
   const StreamParams params = FiveChannelParams();
   int f = 0;
+  const FrameClock clock;
   for (auto _ : st) {
     // Reads the history (elements 0..3) and writes 4..19 only, so repeating a frame is
     // the same work every time.
@@ -187,6 +193,7 @@ void BM_QuantizeSubbands(benchmark::State& st) {
     benchmark::DoNotOptimize(frames.state[f]->codeWords);
     f = (f + 1) % kFrames;
   }
+  clock.Report(st);
 }
 BENCHMARK(BM_QuantizeSubbands);
 

@@ -1,9 +1,6 @@
 // Speed of the per-frame path on five full-band channels plus LFE with music-like input.
-// Counters: ns_per_frame, and realtime_x, the multiple of real time (one frame is 512
-// samples at 48 kHz, 10.667 ms of audio).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,11 +16,11 @@
 #include "engine/stream_params.h"
 #include "packing/frame_packer.h"
 #include "platform/flush_to_zero.h"
+#include "bench_support.h"
 
 namespace {
 
 constexpr int kFrames = 64;  // distinct input frames, cycled
-constexpr double kFrameSeconds = 512.0 / 48000.0;
 constexpr double kPi = 3.14159265358979323846;
 
 // Interleaved float frames L, R, C, LFE, Ls, Rs: a few partials per channel with a slow
@@ -55,22 +52,6 @@ const std::vector<float>& MusicLikeInput() {
   return input;
 }
 
-// Wall time of the timed loop, measured here so that the counters read as plain numbers.
-class LoopClock {
- public:
-  LoopClock() : start_(std::chrono::steady_clock::now()) {}
-  void Report(benchmark::State& state) const {
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start_).count();
-    const double frames = static_cast<double>(state.iterations());
-    if (frames <= 0.0 || ns <= 0.0) return;
-    state.counters["ns_per_frame"] = ns / frames;
-    state.counters["realtime_x"] = frames * kFrameSeconds * 1e9 / ns;
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
-
 void BM_EncodeBurst(benchmark::State& state) {
   const std::vector<float>& input = MusicLikeInput();
   EncoderHandle handle;
@@ -80,7 +61,7 @@ void BM_EncodeBurst(benchmark::State& state) {
   }
   uint8_t burst[kBurstBytes];
   int frame = 0;
-  LoopClock clock;
+  const FrameClock clock;
   for (auto _ : state) {
     handle.EncodeBurst(&input[static_cast<size_t>(frame) * 512 * 6], SampleFormatFloat32, burst);
     benchmark::DoNotOptimize(burst);
@@ -126,7 +107,7 @@ void BM_CodeFrame(benchmark::State& state) {
   PreparedFrames prepared;
   EncoderState* s = prepared.state.get();
   int frame = 0;
-  LoopClock clock;
+  const FrameClock clock;
   for (auto _ : state) {
     prepared.Load(frame);
     BitCursor cursor = s->bodyStart;
@@ -145,7 +126,7 @@ void BM_PackFrame(benchmark::State& state) {
   EncoderState* s = prepared.state.get();
   BitCursor cursor = s->bodyStart;
   CodeFrame(s->headerBits, s->planes, *s->params, *s->codingState, s->frameBuffer, cursor);
-  LoopClock clock;
+  const FrameClock clock;
   for (auto _ : state) {
     cursor = s->bodyStart;
     benchmark::DoNotOptimize(PackFrame(s->frameBuffer, cursor, *s->params, *s->codingState, 5));
@@ -159,7 +140,7 @@ void BM_AnalyzeFrame(benchmark::State& state) {
   FlushToZeroScope flushDenormals;
   PreparedFrames prepared;
   EncoderState* s = prepared.state.get();
-  LoopClock clock;
+  const FrameClock clock;
   for (auto _ : state) {
     AnalyzeFrame(5, s->planes, *s->codingState);
     benchmark::ClobberMemory();
@@ -172,7 +153,7 @@ void BM_ConvertInput(benchmark::State& state) {
   const std::vector<float>& input = MusicLikeInput();
   std::unique_ptr<EncoderState, StateDeleter> s(AllocateState());
   int frame = 0;
-  LoopClock clock;
+  const FrameClock clock;
   for (auto _ : state) {
     ConvertInput(s.get(), &input[static_cast<size_t>(frame) * 512 * 6], SampleFormatFloat32);
     benchmark::ClobberMemory();
