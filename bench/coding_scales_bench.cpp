@@ -15,6 +15,7 @@
 #include "coding/prediction.h"
 #include "coding/transients_scale_factors.h"
 #include "engine/stream_params.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -81,23 +82,18 @@ void Load(const Frames& frames, int f, CodingState& state) {
   }
 }
 
-void ReportPerFrame(benchmark::State& state) {
-  state.SetItemsProcessed(state.iterations());
-  state.counters["frame"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 // The frame copy that every benchmark below also pays.
 void BM_ScalesLoadOnly(benchmark::State& state) {
   const auto frames = std::make_unique<Frames>();
   const auto coding = std::make_unique<CodingState>();
   int f = 0;
+  const FrameClock clock;
   for (auto _ : state) {
     Load(*frames, f, *coding);
     benchmark::ClobberMemory();
     f = (f + 1) % kFrames;
   }
-  ReportPerFrame(state);
+  clock.Report(state);
 }
 BENCHMARK(BM_ScalesLoadOnly);
 
@@ -108,13 +104,14 @@ void BM_MeasureSubbands(benchmark::State& state) {
   ScaleValues scaleValue;
   AllocationPriorities priority;
   int f = 0;
+  const FrameClock clock;
   for (auto _ : state) {
     Load(*frames, f, *coding);
     benchmark::DoNotOptimize(MeasureSubbands(params, *coding, scaleValue, priority));
     benchmark::ClobberMemory();
     f = (f + 1) % kFrames;
   }
-  ReportPerFrame(state);
+  clock.Report(state);
 }
 BENCHMARK(BM_MeasureSubbands);
 
@@ -128,6 +125,7 @@ void BM_MeasureAndSelectPrediction(benchmark::State& state) {
   int f = 0;
   int64_t predicted = 0;
   int64_t transients = 0;
+  const FrameClock clock;
   for (auto _ : state) {
     Load(*frames, f, *coding);
     transients += MeasureSubbands(params, *coding, scaleValue, priority);
@@ -135,7 +133,7 @@ void BM_MeasureAndSelectPrediction(benchmark::State& state) {
     benchmark::ClobberMemory();
     f = (f + 1) % kFrames;
   }
-  ReportPerFrame(state);
+  clock.Report(state);
   state.counters["predicted/frame"] = static_cast<double>(predicted) / static_cast<double>(state.iterations());
   state.counters["transients/frame"] = static_cast<double>(transients) / static_cast<double>(state.iterations());
 }
@@ -149,6 +147,7 @@ void BM_MeasureAndQuantizeScaleFactors(benchmark::State& state) {
   ScaleValues scaleValue;
   AllocationPriorities priority;
   int f = 0;
+  const FrameClock clock;
   for (auto _ : state) {
     Load(*frames, f, *coding);
     MeasureSubbands(params, *coding, scaleValue, priority);
@@ -156,7 +155,7 @@ void BM_MeasureAndQuantizeScaleFactors(benchmark::State& state) {
     benchmark::ClobberMemory();
     f = (f + 1) % kFrames;
   }
-  ReportPerFrame(state);
+  clock.Report(state);
 }
 BENCHMARK(BM_MeasureAndQuantizeScaleFactors);
 
@@ -168,6 +167,7 @@ void BM_ScalesSteps(benchmark::State& state) {
   ScaleValues scaleValue;
   AllocationPriorities priority;
   int f = 0;
+  const FrameClock clock;
   for (auto _ : state) {
     Load(*frames, f, *coding);
     MeasureSubbands(params, *coding, scaleValue, priority);
@@ -177,7 +177,7 @@ void BM_ScalesSteps(benchmark::State& state) {
     benchmark::ClobberMemory();
     f = (f + 1) % kFrames;
   }
-  ReportPerFrame(state);
+  clock.Report(state);
 }
 BENCHMARK(BM_ScalesSteps);
 
