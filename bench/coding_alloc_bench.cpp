@@ -23,12 +23,7 @@ constexpr int32_t kHeaderBits = 336;
 
 StreamParams FiveChannelParams() {
   StreamParams p{};
-  p.subs = 32;
-  p.vqsub = 30;
-  p.lff = 2;
-  p.amode = 9;
-  p.channelCount = 5;
-  p.subsubframes = 2;
+  SetStreamParams(p, 5, 1, 24);  // AMODE 9, five channels, LFE
   return p;
 }
 

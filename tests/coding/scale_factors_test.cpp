@@ -18,12 +18,7 @@ namespace {
 
 StreamParams FullParams() {
   StreamParams p{};
-  p.vqsub = 30;
-  p.subs = 32;
-  p.lff = 2;
-  p.amode = 9;
-  p.channelCount = 5;
-  p.subsubframes = 2;
+  SetStreamParams(p, 5, 1, 24);  // AMODE 9, five channels, LFE
   return p;
 }
 
