@@ -23,21 +23,40 @@ constexpr int kDecimation = kFrameSamples / kLfeSamplesPerFrame;  // 64
 
 void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePlane,
                  CodingState& codingState) {
-  double* state = codingState.lfeFilterState;
+  // The state lives in locals for the frame: each section's recurrence is a chain of
+  // double-precision latency, and a trip through memory per sample would lengthen it.
   const double g = coefficients.gain;
-  for (int n = 0; n < kFrameSamples; ++n) {
-    double input = g * static_cast<double>(lfePlane[n]);
-    for (int s = 0; s < 3; ++s) {
-      const LfeFilterCoefficients::Section& c = coefficients.sections[s];
-      const double w2 = state[2 * s];      // w[n - 2]
-      const double w1 = state[2 * s + 1];  // w[n - 1]
-      const double v = (c.a1 * w1 + c.a2 * w2) + input;
-      input = (c.b1 * w1 + c.b2 * w2) + v;
-      state[2 * s] = w1;
-      state[2 * s + 1] = v;
+  const LfeFilterCoefficients::Section& c1 = coefficients.sections[0];
+  const LfeFilterCoefficients::Section& c2 = coefficients.sections[1];
+  const LfeFilterCoefficients::Section& c3 = coefficients.sections[2];
+  double* state = codingState.lfeFilterState;
+  double s1w2 = state[0], s1w1 = state[1];  // w[n - 2], w[n - 1] of each section
+  double s2w2 = state[2], s2w1 = state[3];
+  double s3w2 = state[4], s3w1 = state[5];
+  for (int out = 0; out < kFrameSamples / kDecimation; ++out) {
+    double y3 = 0.0;
+    for (int i = 0; i < kDecimation; ++i) {
+      const double x = g * static_cast<double>(lfePlane[kDecimation * out + i]);
+      const double v1 = (c1.a1 * s1w1 + c1.a2 * s1w2) + x;
+      const double y1 = (c1.b1 * s1w1 + c1.b2 * s1w2) + v1;
+      s1w2 = s1w1;
+      s1w1 = v1;
+      const double v2 = (c2.a1 * s2w1 + c2.a2 * s2w2) + y1;
+      const double y2 = (c2.b1 * s2w1 + c2.b2 * s2w2) + v2;
+      s2w2 = s2w1;
+      s2w1 = v2;
+      const double v3 = (c3.a1 * s3w1 + c3.a2 * s3w2) + y2;
+      y3 = (c3.b1 * s3w1 + c3.b2 * s3w2) + v3;
+      s3w2 = s3w1;
+      s3w1 = v3;
     }
-    if (n % kDecimation == kDecimation - 1) {
-      codingState.lfeSamples[n / kDecimation] = static_cast<float>(input);
-    }
+    // Only the last output of each group of 64 is kept.
+    codingState.lfeSamples[out] = static_cast<float>(y3);
   }
+  state[0] = s1w2;
+  state[1] = s1w1;
+  state[2] = s2w2;
+  state[3] = s2w1;
+  state[4] = s3w2;
+  state[5] = s3w1;
 }
