@@ -15,6 +15,7 @@
 #include "engine/stream_params.h"
 #include "packing/coding_tables.h"
 #include "bench_support.h"
+#include "support/reference_allocation.h"
 
 namespace {
 
@@ -95,50 +96,6 @@ const Frames& TestFrames() {
   return *frames;
 }
 
-// The greedy loop with the plain scan; returns the number of steps.
-int PlainScanAllocate(int32_t headerBits, const StreamParams& params, CodingState& state,
-                      int32_t transientCount, int32_t predictionCount, float priority[5][32]) {
-  const int channels = params.channelCount;
-  int32_t b = headerBits + 37 + 7 * transientCount +
-              3 * ((6 * params.subs - params.vqsub) * channels + 4 * predictionCount);
-  if (params.lff == 2) b += 72;
-  b += InitAllocation(state, channels, params.amode);
-  int n = params.amode == 0 ? 1000 : 0;
-  int steps = 0;
-  while (b < 16233 && n < 1000) {
-    const int s = b < 10000 ? 4 : b < 12000 ? 3 : b < 14000 ? 2 : 1;
-    float best = -1.0f;
-    int winCh = -1, winSb = -1;
-    for (int sb = 0; sb < params.vqsub; ++sb) {
-      for (int ch = 0; ch < channels; ++ch) {
-        if (priority[ch][sb] > best) {
-          best = priority[ch][sb];
-          winCh = ch;
-          winSb = sb;
-        }
-      }
-    }
-    if (winCh >= 0) {
-      const int old = state.abits[winCh][winSb];
-      int raised = old + s;
-      const bool excluded = raised >= 26;
-      if (excluded) raised = 26;
-      int bits = 0;
-      float factor = 1.0f;
-      for (int k = old; k < raised; ++k) {
-        bits += AbitsStepCost[k];
-        factor *= AbitsStepGain[k];
-      }
-      state.abits[winCh][winSb] = static_cast<int8_t>(raised);
-      b += bits;
-      priority[winCh][winSb] = excluded ? -1.0f : priority[winCh][winSb] * factor;
-      ++steps;
-    }
-    ++n;
-  }
-  return steps;
-}
-
 void BM_AllocateBits(benchmark::State& st) {
   const Frames& frames = TestFrames();
   const StreamParams params = FiveChannelParams();
@@ -166,7 +123,7 @@ void BM_AllocateBitsScan(benchmark::State& st) {
   const FrameClock clock;
   for (auto _ : st) {
     std::memcpy(priority, frames.priority[f], sizeof priority);
-    steps += PlainScanAllocate(kHeaderBits, params, *state, frames.transients[f], frames.predictions[f],
+    steps += zrtest::ReferenceAllocateBits(kHeaderBits, params, *state, frames.transients[f], frames.predictions[f],
                                priority);
     benchmark::DoNotOptimize(state->abits);
     f = (f + 1) % kFrames;

@@ -13,6 +13,7 @@
 #include "coding/coding_state.h"
 #include "engine/stream_params.h"
 #include "packing/coding_tables.h"
+#include "support/reference_allocation.h"
 
 namespace {
 
@@ -49,60 +50,6 @@ int32_t FinalEstimate(int32_t headerBits, const StreamParams& p, const CodingSta
     for (int sb = 0; sb < 30; ++sb) b += SubbandCost(s.abits[ch][sb]);
   }
   return b;
-}
-
-// The greedy loop as a plain scan of every priority per step.
-void ReferenceAllocateBits(int32_t headerBits, const StreamParams& params, CodingState& state,
-                           int32_t transientCount, int32_t predictionCount, float priority[5][32]) {
-  const int channels = params.channelCount;
-  int32_t b = headerBits + 37 + 7 * transientCount +
-              3 * ((6 * params.subs - params.vqsub) * channels + 4 * predictionCount);
-  if (params.lff == 2) b += 72;
-  b += InitAllocation(state, channels, params.amode);
-  int n = params.amode == 0 ? 1000 : 0;
-  while (b < 16233 && n < 1000) {
-    const int s = b < 10000 ? 4 : b < 12000 ? 3 : b < 14000 ? 2 : 1;
-    float best = -1.0f;
-    int winCh = -1, winSb = -1;
-    for (int sb = 0; sb < params.vqsub; ++sb) {
-      for (int ch = 0; ch < channels; ++ch) {
-        if (priority[ch][sb] > best) {
-          best = priority[ch][sb];
-          winCh = ch;
-          winSb = sb;
-        }
-      }
-    }
-    if (winCh >= 0) {
-      const int old = state.abits[winCh][winSb];
-      int raised = old + s;
-      bool excluded = false;
-      if (raised >= 26) {
-        raised = 26;
-        excluded = true;
-      }
-      const int d = raised - old;
-      int bits = 0;
-      float factor = 1.0f;
-      if (old < 8) {
-        for (int k = old; k < old + d; ++k) {
-          bits += AbitsStepCost[k];
-          factor *= AbitsStepGain[k];
-        }
-      } else {
-        bits = 16 * d;
-        for (int k = 0; k < d; ++k) factor *= 0.25f;
-      }
-      state.abits[winCh][winSb] = static_cast<int8_t>(raised);
-      b += bits;
-      if (excluded) {
-        priority[winCh][winSb] = -1.0f;
-      } else {
-        priority[winCh][winSb] *= factor;
-      }
-    }
-    ++n;
-  }
 }
 
 class AllocationTest : public ::testing::Test {
@@ -332,7 +279,7 @@ TEST_F(AllocationTest, StepFromTwentyFourStopsAtTwentySixAndExcludes) {
 
   const int32_t header = HeaderFor(9000, p, 0, 0);  // still below 10000 after four steps
   AllocateBits(header, p, *state, 0, 0, priority);
-  ReferenceAllocateBits(header, p, *expected, 0, 0, reference);
+  zrtest::ReferenceAllocateBits(header, p, *expected, 0, 0, reference);
   EXPECT_EQ(state->abits[0][1], 26);
   EXPECT_EQ(priority[0][1], -1.0f);
   EXPECT_EQ(std::memcmp(state->abits, expected->abits, sizeof state->abits), 0);
@@ -420,7 +367,7 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanOnRandomAndAdversarialFrame
     std::memset(a->abits, 77, sizeof a->abits);
     std::memset(b->abits, 77, sizeof b->abits);
     AllocateBits(header, p, *a, transients, predictions, fast);
-    ReferenceAllocateBits(header, p, *b, transients, predictions, slow);
+    zrtest::ReferenceAllocateBits(header, p, *b, transients, predictions, slow);
     ASSERT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
     ASSERT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
     for (int ch = 0; ch < channels; ++ch)
@@ -455,7 +402,7 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanAtTheStepSizeBoundaries) {
       auto a = std::make_unique<CodingState>();
       auto b = std::make_unique<CodingState>();
       AllocateBits(estimate - fixed, p, *a, 0, 0, fast);
-      ReferenceAllocateBits(estimate - fixed, p, *b, 0, 0, slow);
+      zrtest::ReferenceAllocateBits(estimate - fixed, p, *b, 0, 0, slow);
       ASSERT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
       ASSERT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
     }
