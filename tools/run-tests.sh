@@ -26,5 +26,5 @@ if [ "${ZR_SKIP_WINDOWS:-0}" != 1 ]; then
   step "32-bit Windows DLL under wine"
   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake >/dev/null
   cmake --build build-win -j"$jobs"
-  bash tests/wine/run_wine_tests.sh --win-build build-win --linux-build build
+  bash tests/adapters/wine/run_wine_tests.sh --win-build build-win --linux-build build
 fi

@@ -7,7 +7,7 @@
 #     and through `regsvr32 /s` and `regsvr32 /u /s`;
 #   - the DLL's bursts are byte for byte those of the Linux build (burst_writer).
 #
-# usage: tests/wine/run_wine_tests.sh [--win-build DIR] [--linux-build DIR] [--keep-prefix]
+# usage: tests/adapters/wine/run_wine_tests.sh [--win-build DIR] [--linux-build DIR] [--keep-prefix]
 #   --win-build    the cross build (default: <repo>/build-win, or $ZR_WIN_BUILD)
 #   --linux-build  a Linux build of the same sources; its targets burst_writer and ZRDTSIEn
 #                  are brought up to date (default: $ZR_LINUX_BUILD, else
@@ -16,7 +16,7 @@
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-repo=$(cd "$here/../.." && pwd)
+repo=$(cd "$here/../../.." && pwd)
 win_build=${ZR_WIN_BUILD:-$repo/build-win}
 linux_build=${ZR_LINUX_BUILD:-$repo/build-wine-reference}
 keep_prefix=0
@@ -40,11 +40,11 @@ fail() { failed=$((failed + 1)); failures+=("$1"); echo "FAIL  $1"; }
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
-dll=$win_build/src/com/ZRDTSIEn.dll
-hooks_dll=$win_build/src/com/ZRDTSIEn_hooks.dll
-host_checks=$win_build/tests/com/com_host_checks.exe
-registration_checks=$win_build/tests/wine/registration_checks.exe
-burst_writer_win=$win_build/tests/wine/burst_writer.exe
+dll=$win_build/src/adapters/com/ZRDTSIEn.dll
+hooks_dll=$win_build/src/adapters/com/ZRDTSIEn_hooks.dll
+host_checks=$win_build/tests/adapters/com/com_host_checks.exe
+registration_checks=$win_build/tests/adapters/wine/registration_checks.exe
+burst_writer_win=$win_build/tests/adapters/wine/burst_writer.exe
 objdump=$(command -v i686-w64-mingw32-objdump || command -v objdump)
 
 for file in "$dll" "$host_checks" "$registration_checks" "$burst_writer_win"; do
@@ -89,8 +89,8 @@ else
 fi
 
 # ---- the Linux reference for the burst comparison -------------------------------------------
-burst_writer_linux=$linux_build/tests/wine/burst_writer
-linux_module=$linux_build/src/com/libZRDTSIEn.so
+burst_writer_linux=$linux_build/tests/adapters/wine/burst_writer
+linux_module=$linux_build/src/adapters/com/libZRDTSIEn.so
 # Both builds from the same sources: bring the reference up to date (cheap when it is).
 if [ ! -f "$linux_build/CMakeCache.txt" ]; then
   echo "configuring the Linux reference in $linux_build"
