@@ -6,10 +6,12 @@
 #include "coding/float_to_int.h"
 #include "engine/stream_params.h"
 #include "packing/coding_tables.h"
+#include "platform/cpu_features.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define ZR_PREDICTION_SSE2 1
+#include "coding/prediction_avx2.h"
 #else
 #define ZR_PREDICTION_SSE2 0
 #endif
@@ -174,6 +176,10 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
 
 int32_t SearchAdpcmCodebook(const int32_t c[4]) {
 #if ZR_PREDICTION_SSE2
+  if (FitsPackedSearch(c) && ActiveSimdPath() == SimdPath::Avx2) {
+    const int32_t group = NearestOf64RowsAvx2(c, AdpcmCoarseCodebookPairs);
+    return group * kGroupRows + NearestOf64RowsAvx2(c, AdpcmCodebookPairs + group * (kGroupRows / 4));
+  }
   if (FitsPackedSearch(c)) {
     const int32_t group = NearestRowPacked(c, AdpcmCoarseCodebookPairs, 16);
     return group * kGroupRows + NearestRowPacked(c, AdpcmCodebookPairs + group * (kGroupRows / 4), kGroupRows / 4);
