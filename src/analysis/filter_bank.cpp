@@ -5,10 +5,12 @@
 #include "analysis/analysis_window.h"
 #include "analysis/fast_dct4.h"
 #include "coding/coding_state.h"
+#include "platform/cpu_features.h"
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
 #include <xmmintrin.h>
 #define ZR_ANALYSIS_SSE 1
+#include "analysis/filter_bank_avx2.h"
 #else
 #define ZR_ANALYSIS_SSE 0
 #endif
@@ -86,7 +88,7 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], CodingState
   // The 480 newest history values followed by the frame's 512 samples: block b sees
   // run[32b .. 32b + 511], exactly the history that shifting block by block would hold.
   constexpr int kKept = 512 - kBlockSamples;
-  alignas(16) float run[kKept + kFrameSamples];
+  alignas(32) float run[kKept + kFrameSamples];
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     float* history = codingState.analysisHistory[ch];
     const int32_t* plane = planes[ch];
@@ -94,6 +96,19 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], CodingState
     for (int n = 0; n < kFrameSamples; ++n) {
       run[kKept + n] = static_cast<float>(plane[n]) * kInputScale;
     }
+#if ZR_ANALYSIS_SSE
+    if (ActiveSimdPath() == SimdPath::Avx2) {
+      // Eight blocks at a time: one subsubframe, each subband's eight samples in one store.
+      for (int h = 0; h < kSubsubframes; ++h) {
+        AnalyzeEightBlocksAvx2(run + kBlockSamples * kSamplesPerSubsubframe * h, AnalysisWindow,
+                               codingState.subbandSamples[ch][h]);
+      }
+      std::memcpy(history, run + kFrameSamples, kKept * sizeof(float));
+      std::memcpy(history + kKept, run + kKept + kFrameSamples - kBlockSamples,
+                  kBlockSamples * sizeof(float));
+      continue;
+    }
+#endif
 #ifdef ZR_FAST_DCT4_LANES
     // Four blocks at a time: their folded sums go into the four lanes of one transform,
     // and the results are four consecutive subband samples of each subband.

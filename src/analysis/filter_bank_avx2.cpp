@@ -1,0 +1,73 @@
+#include "analysis/filter_bank_avx2.h"
+
+#include <immintrin.h>
+
+#include "analysis/fast_dct4.h"
+#include "analysis/fast_dct4_stages.h"
+
+namespace {
+
+struct Lanes8 {
+  __m256 v;
+};
+inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline Lanes8 operator*(Lanes8 a, float k) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(k))}; }
+
+// Rows r[0..7] become columns.
+inline void Transpose8(__m256 r[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+  const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+  const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+}  // namespace
+
+void AnalyzeEightBlocksAvx2(const float* run, const float* window, float out[32][8]) {
+  // zl[i]: the windowed partial sum i of the eight blocks, one block per lane,
+  //   z_q[i] = sum over j of run[32q + i + 64j] W[i + 64j],
+  // each from 0 with the oldest tap first. Sums i .. i + 7 of the eight blocks share their
+  // window values and then turn from one register per block into one per sum.
+  Lanes8 zl[64];
+  for (int i = 0; i < 64; i += 8) {
+    __m256 s[8];
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) s[q] = _mm256_setzero_ps();
+#pragma GCC unroll 8
+    for (int j = 0; j < 512; j += 64) {
+      const __m256 w = _mm256_loadu_ps(window + i + j);
+#pragma GCC unroll 8
+      for (int q = 0; q < 8; ++q) {
+        s[q] = _mm256_add_ps(s[q], _mm256_mul_ps(_mm256_loadu_ps(run + 32 * q + i + j), w));
+      }
+    }
+    Transpose8(s);
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; ++t) zl[i + t].v = s[t];
+  }
+  Lanes8 y[32], r[32];
+  for (int m = 0; m < 32; ++m) y[m] = (zl[m] - zl[31 - m]) - (zl[32 + m] + zl[63 - m]);
+  FastDct4Stages(FastDct4Multipliers, y, r);
+  for (int k = 0; k < 32; ++k) _mm256_storeu_ps(out[k], r[k].v);
+}
