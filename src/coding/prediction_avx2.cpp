@@ -27,6 +27,7 @@ int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[16][2][8]) 
   const __m256i target23 =
       _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(c[3]) << 16) | (static_cast<uint32_t>(c[2]) & 0xFFFFu)));
   __m256i d[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) d[k] = DistancesOf(blocks, k, target01, target23);
   // The smallest distance of all 64, in every lane; then the first row that has it, which is
   // the row a scan keeping its first strict minimum ends on.
@@ -36,6 +37,7 @@ int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[16][2][8]) 
   m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
   m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
   uint32_t low = 0, high = 0;
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     low |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d[k], m)))) << (8 * k);
     high |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d[k + 4], m))))
