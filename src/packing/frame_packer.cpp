@@ -46,12 +46,21 @@ inline int UsedSlots(const int32_t* bits) {
 #endif
 }
 
-// Slots 0 .. kCount - 1, every one with bits.
+// Slots 0 .. kCount - 1 (an even count), every one with bits. Neighbouring codes that fit
+// one 32-bit write together go as one: the same bits in the same order.
 template <int kCount>
 inline void PutSlots(RegisterBitWriter& out, const int32_t* bits, const int32_t* words) {
-  for (int slot = 0; slot < kCount; ++slot) {
-    const int32_t n = bits[slot];
-    out.Put(static_cast<uint32_t>(words[slot]) & ((1u << n) - 1u), n);
+  for (int slot = 0; slot < kCount; slot += 2) {
+    const int32_t n0 = bits[slot];
+    const int32_t n1 = bits[slot + 1];
+    const uint32_t v0 = static_cast<uint32_t>(words[slot]) & ((1u << n0) - 1u);
+    const uint32_t v1 = static_cast<uint32_t>(words[slot + 1]) & ((1u << n1) - 1u);
+    if (n0 + n1 <= 32) {
+      out.Put(static_cast<uint32_t>((uint64_t{v0} << n1) | v1), n0 + n1);
+    } else {
+      out.Put(v0, n0);
+      out.Put(v1, n1);
+    }
   }
 }
 
@@ -72,10 +81,11 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   out.Put(0, 3);
 
   // PMODE over all active subbands, then PVQ of the predicted ones below VQSUB.
+  // A channel's PMODE bits (at most 32) go as one write.
   for (int32_t ch = 0; ch < channelCount; ++ch) {
-    for (int32_t sb = 0; sb < subs; ++sb) {
-      out.Put(state.pmode[ch][sb], 1);
-    }
+    uint32_t flags = 0;
+    for (int32_t sb = 0; sb < subs; ++sb) flags = (flags << 1) | state.pmode[ch][sb];
+    if (subs > 0) out.Put(flags, subs);
   }
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     for (int32_t sb = 0; sb < vqsub; ++sb) {
@@ -88,7 +98,14 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   // ABITS as plain 5-bit values, one run per channel.
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     const int32_t count = static_cast<int8_t>(vqsub);
-    for (int32_t sb = 0; sb < count; ++sb) out.Put(SignExtended(state.abits[ch][sb]), 5);
+    // Six 5-bit fields per write.
+    int32_t sb = 0;
+    for (; sb + 6 <= count; sb += 6) {
+      uint32_t six = 0;
+      for (int32_t i = 0; i < 6; ++i) six = (six << 5) | SignExtended(state.abits[ch][sb + i]);
+      out.Put(six, 30);
+    }
+    for (; sb < count; ++sb) out.Put(SignExtended(state.abits[ch][sb]), 5);
   }
 
   // TMODE as plain 2-bit values, only where a subband is allocated.
