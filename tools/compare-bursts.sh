@@ -55,4 +55,5 @@ for s in ident sweep pink; do run_pair "test-signal $s" --test-signal "$s" --dur
 run_pair "raw s16" --raw s16le "$work/in.s16"
 run_pair "raw f32" --raw f32le "$work/in.f32"
 run_pair "raw f64" --raw f64le "$work/in.f64"
+run_pair "raw f32 remapped" --raw f32le --channel-map FR,FL,FC,LFE,SR,SL "$work/in.f32"
 exit $fail

@@ -57,6 +57,15 @@ class Runner {
     if (frames <= 0) return true;
     const size_t sampleBytes = SampleBytes(p_.kind);
     const size_t bytes = static_cast<size_t>(frames) * SlotCount * sampleBytes;
+    std::string error;
+    // Six channels already in slot order need no copy.
+    if (IsIdentityMapping(*p_.mapping)) {
+      if (!p_.encoder->Feed(static_cast<const uint8_t*>(data), bytes, sink_, &error)) {
+        EncoderFail(error);
+        return false;
+      }
+      return true;
+    }
     if (slots_.size() < bytes) slots_.resize(bytes);
     switch (p_.kind) {
       case SampleKind::Int16:
@@ -72,7 +81,6 @@ class Runner {
                      reinterpret_cast<double*>(slots_.data()));
         break;
     }
-    std::string error;
     if (!p_.encoder->Feed(slots_.data(), bytes, sink_, &error)) {
       EncoderFail(error);
       return false;
