@@ -417,7 +417,35 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
       }
     }
   }
-  for (int group = 0; group < count; group += 4) {
+  int group = 0;
+  if (ActiveSimdPath() == SimdPath::Avx2) {
+    // Eight at a time; the spare lanes of a short last group repeat its first subband.
+    for (; group < count; group += 8) {
+      const int used = count - group < 8 ? count - group : 8;
+      const float* history[8];
+      const float* first[8];
+      const float* second[8];
+      for (int l = 0; l < 8; ++l) {
+        const int at = group + (l < used ? l : 0);
+        history[l] = state.reconstruction[chOf[at]][sbOf[at]];
+        first[l] = state.subbandSamples[chOf[at]][0][sbOf[at]];
+        second[l] = state.subbandSamples[chOf[at]][1][sbOf[at]];
+      }
+      alignas(32) int32_t pvq[8];
+      alignas(32) float residual[8];
+      FitAndSearchAvx2(history, first, second, pvq, residual);
+      for (int l = 0; l < used; ++l) {
+        const int ch = chOf[group + l];
+        const int sb = sbOf[group + l];
+        state.pvqIndex[ch][sb] = pvq[l];
+        for (int j = 0; j < kOrder; ++j) state.predictionCoeffs[ch][sb][j] = AdpcmCodebook[pvq[l]][j];
+        const bool predicted = Decide(residual[l], scaleValue[ch][sb], &allocationPriority[ch][sb]);
+        state.pmode[ch][sb] = predicted ? 1 : 0;
+        predictionCount += predicted ? 1 : 0;
+      }
+    }
+  }
+  for (; group < count; group += 4) {
     const int used = count - group < 4 ? count - group : 4;
     const float* history[4];
     const float* first[4];

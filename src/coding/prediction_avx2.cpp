@@ -2,6 +2,10 @@
 
 #include <immintrin.h>
 
+#include <cmath>
+
+#include "packing/coding_tables.h"
+
 namespace {
 
 // Rows 8k..8k+7 of the 64: blocks 2k and 2k+1 side by side, one row per 32-bit lane in row
@@ -44,4 +48,208 @@ int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[16][2][8]) 
             << (8 * k);
   }
   return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(high);
+}
+
+namespace {
+
+constexpr int kOrder = 4;
+constexpr int kWindow = 20;
+constexpr int kGroupRows = 64;
+constexpr float kCoefficientScale = 8192.0f;
+constexpr float kInverseCoefficientScale = 0.0001220703125f;
+constexpr int32_t kSampleMin = -8388608;
+constexpr int32_t kSampleMax = 8388607;
+constexpr int32_t kPackedCoefficientLimit = 10961;
+
+inline __m256 Select(__m256 mask, __m256 yes, __m256 no) {
+  return _mm256_or_ps(_mm256_and_ps(mask, yes), _mm256_andnot_ps(mask, no));
+}
+
+inline __m256i Select(__m256i mask, __m256i yes, __m256i no) {
+  return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
+}
+
+// Rows r[0..7] become columns.
+inline void Transpose8(__m256 r[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+  const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+  const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Four values of each of eight lanes (p[l][0..3]) as four registers of eight lanes.
+inline void Transpose4x8(const float* const p[8], __m256 out[4]) {
+  __m256 r[4];
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[i])), _mm_loadu_ps(p[i + 4]), 1);
+  }
+  // Within each 128-bit half a 4x4 transpose: half 0 holds lanes 0..3, half 1 lanes 4..7.
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 a0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 a1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 a2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 a3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  // a_j: value j of lanes 0..3 in the low half, of lanes 4..7 in the high half.
+  out[0] = a0;
+  out[1] = a1;
+  out[2] = a2;
+  out[3] = a3;
+}
+
+int32_t SearchOne(const int32_t c[4]) {
+  const int32_t group = NearestOf64RowsAvx2(c, AdpcmCoarseCodebookPairs);
+  return group * kGroupRows + NearestOf64RowsAvx2(c, AdpcmCodebookPairs + group * (kGroupRows / 4));
+}
+
+// |c - row|^2 compared as |row|^2 - 2 c.row, exact for any int32 coefficients.
+int32_t NearestRowExact(const int32_t c[4], const int32_t rows[][4], int32_t count) {
+  int32_t best = 0;
+  int64_t bestDistance = 0;
+  for (int32_t row = 0; row < count; ++row) {
+    const int32_t* v = rows[row];
+    int64_t norm = 0;
+    int64_t dot = 0;
+    for (int j = 0; j < kOrder; ++j) {
+      norm += int64_t{v[j]} * v[j];
+      dot += int64_t{c[j]} * v[j];
+    }
+    const int64_t distance = norm - 2 * dot;
+    if (row == 0 || distance < bestDistance) {
+      best = row;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+int32_t Search(const int32_t c[4]) {
+  bool small = true;
+  for (int j = 0; j < kOrder; ++j) {
+    small = small && c[j] >= -kPackedCoefficientLimit && c[j] <= kPackedCoefficientLimit;
+  }
+  if (small) return SearchOne(c);
+  const int32_t group = NearestRowExact(c, AdpcmCoarseCodebook, 64);
+  const int32_t first = group * kGroupRows;
+  return first + NearestRowExact(c, AdpcmCodebook + first, kGroupRows);
+}
+
+}  // namespace
+
+void FitAndSearchAvx2(const float* const history[8], const float* const first[8],
+                      const float* const second[8], int32_t pvq[8], float residual[8]) {
+  __m256 x[kWindow];
+  Transpose4x8(history, x);
+  for (int h = 0; h < 2; ++h) {
+    const float* const* p = h == 0 ? first : second;
+    __m256 r[8];
+    for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(p[l]);
+    Transpose8(r);
+    for (int s = 0; s < 8; ++s) x[4 + 8 * h + s] = r[s];
+  }
+
+  // Autocorrelation, each lag summed from 0 in increasing i.
+  __m256 r[kOrder + 1];
+#pragma GCC unroll 5
+  for (int m = 0; m <= kOrder; ++m) {
+    __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 20
+    for (int i = 0; i < kWindow - m; ++i) sum = _mm256_add_ps(sum, _mm256_mul_ps(x[i], x[i + m]));
+    r[m] = sum;
+  }
+
+  // Levinson-Durbin; a lane stops for good at the first order whose error energy is not
+  // positive and finite, its coefficients staying as they were.
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 infinity = _mm256_set1_ps(HUGE_VALF);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  __m256 a[kOrder] = {zero, zero, zero, zero};
+  __m256 e = r[0];
+  __m256 active = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+#pragma GCC unroll 4
+  for (int i = 0; i < kOrder; ++i) {
+    active = _mm256_and_ps(active, _mm256_and_ps(_mm256_cmp_ps(e, zero, _CMP_GT_OS), _mm256_cmp_ps(e, infinity, _CMP_LT_OS)));
+    __m256 numerator = r[i + 1];
+    for (int j = 1; j <= i; ++j) numerator = _mm256_sub_ps(numerator, _mm256_mul_ps(a[j - 1], r[i + 1 - j]));
+    const __m256 k = _mm256_div_ps(numerator, e);
+    __m256 next[kOrder];
+    for (int j = 1; j <= i; ++j) next[j - 1] = _mm256_sub_ps(a[j - 1], _mm256_mul_ps(k, a[i - j]));
+    next[i] = k;
+    for (int j = 0; j <= i; ++j) a[j] = Select(active, next[j], a[j]);
+    e = _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(k, k)), e);
+  }
+
+  // FloorToInt32(a * 8192): truncate, step down where that rounded up, saturate by sign
+  // and map NaN to 0.
+  const __m256 scale = _mm256_set1_ps(kCoefficientScale);
+  const __m256 limit = _mm256_set1_ps(2147483648.0f);
+  const __m256 negativeLimit = _mm256_set1_ps(-2147483648.0f);
+  alignas(32) int32_t lanes[kOrder][8];
+  for (int j = 0; j < kOrder; ++j) {
+    const __m256 v = _mm256_mul_ps(a[j], scale);
+    __m256i t = _mm256_cvttps_epi32(v);
+    t = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), v, _CMP_GT_OS)));
+    t = Select(_mm256_castps_si256(_mm256_cmp_ps(v, negativeLimit, _CMP_LT_OS)), _mm256_set1_epi32(INT32_MIN), t);
+    t = Select(_mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_GE_OS)), _mm256_set1_epi32(INT32_MAX), t);
+    t = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), t);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[j]), t);
+  }
+
+  const float* rowsAsFloat[8];
+  alignas(32) float coefficientRows[8][4];
+  for (int l = 0; l < 8; ++l) {
+    const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+    pvq[l] = Search(c);
+    const int32_t* row = AdpcmCodebook[pvq[l]];
+    _mm_store_ps(coefficientRows[l], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
+    rowsAsFloat[l] = coefficientRows[l];
+  }
+  __m256 coefficient[kOrder];
+  Transpose4x8(rowsAsFloat, coefficient);
+
+  // The residual of each lane's row: predictions rounded half up and clamped, as in the
+  // scalar form (whose sum starts from 0: leaving that out changes only the sign of a zero,
+  // which p + 0.5 erases).
+  const __m256 unit = _mm256_set1_ps(kInverseCoefficientScale);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 lowest = _mm256_set1_ps(static_cast<float>(kSampleMin));
+  const __m256 highest = _mm256_set1_ps(static_cast<float>(kSampleMax));
+  __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 16
+  for (int n = kOrder; n < kWindow; ++n) {
+    __m256 p = _mm256_mul_ps(_mm256_mul_ps(coefficient[0], x[n - 1]), unit);
+    for (int j = 1; j < kOrder; ++j) {
+      p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(coefficient[j], x[n - 1 - j]), unit));
+    }
+    __m256 v = _mm256_add_ps(p, half);
+    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    v = _mm256_min_ps(_mm256_max_ps(v, lowest), highest);
+    __m256i q = _mm256_cvttps_epi32(v);
+    q = _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), v, _CMP_GT_OS)));
+    const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(q), x[n]);
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(d, d));
+  }
+  _mm256_storeu_ps(residual, _mm256_mul_ps(sum, _mm256_set1_ps(0.0625f)));
 }
