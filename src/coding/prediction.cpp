@@ -89,11 +89,11 @@ int32_t NearestRowExact(const int32_t c[4], const int32_t rows[][4], int32_t cou
 // With |c| <= 10961 and |row| <= 21806 every difference fits int16 (|d| <= 32767), each
 // pair d0^2 + d1^2 fits int32 and the full distance fits uint32, so 16-bit multiply-adds
 // give the exact distance of four rows per block. Distances are kept with the sign bit
-// flipped, which makes signed comparisons order them as unsigned. Each lane keeps its
-// smallest distance and the block it came from, replacing it only on a strictly smaller
-// one, so within a lane the earlier row wins a tie; the lanes are then merged by distance
-// and row. blockCount is even; the blocks are 16-byte aligned.
-int32_t NearestRowPacked(const int32_t c[4], const int16_t blocks[][2][8], int32_t blockCount) {
+// flipped, which makes signed comparisons order them as unsigned. The smallest distance of
+// all rows is found first, then the first row that has it: the row a scan keeping its
+// first strict minimum ends on. Sixteen blocks (64 rows), 16-byte aligned.
+int32_t NearestRowPacked(const int32_t c[4], const int16_t blocks[16][2][8]) {
+  constexpr int32_t blockCount = 16;
   const int16_t c0 = static_cast<int16_t>(c[0]);
   const int16_t c1 = static_cast<int16_t>(c[1]);
   const int16_t c2 = static_cast<int16_t>(c[2]);
@@ -101,41 +101,31 @@ int32_t NearestRowPacked(const int32_t c[4], const int16_t blocks[][2][8], int32
   const __m128i target01 = _mm_set_epi16(c1, c0, c1, c0, c1, c0, c1, c0);
   const __m128i target23 = _mm_set_epi16(c3, c2, c3, c2, c3, c2, c3, c2);
   const __m128i signBit = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
-  const __m128i two = _mm_set1_epi32(2);
-  __m128i smallest = _mm_set1_epi32(INT32_MAX);  // above every flipped distance
-  __m128i smallestBlock = _mm_setzero_si128();
-  __m128i block = _mm_setzero_si128();
-  const auto distanceOf = [&](int32_t b) {
+  __m128i distance[16];
+  for (int32_t b = 0; b < blockCount; ++b) {
     const __m128i d01 = _mm_sub_epi16(target01, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0])));
     const __m128i d23 = _mm_sub_epi16(target23, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1])));
-    return _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
+    distance[b] = _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
+  }
+  const auto lower = [](__m128i a, __m128i b) {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
   };
-  // Two blocks per step: the later one replaces the earlier only when strictly nearer, and
-  // the pair's winner the running one likewise.
-  for (int32_t b = 0; b < blockCount; b += 2) {
-    const __m128i even = distanceOf(b);
-    const __m128i odd = distanceOf(b + 1);
-    const __m128i oddSmaller = _mm_cmpgt_epi32(even, odd);
-    const __m128i pair = _mm_or_si128(_mm_and_si128(oddSmaller, odd), _mm_andnot_si128(oddSmaller, even));
-    const __m128i pairBlock = _mm_sub_epi32(block, oddSmaller);
-    const __m128i smaller = _mm_cmpgt_epi32(smallest, pair);
-    smallest = _mm_or_si128(_mm_and_si128(smaller, pair), _mm_andnot_si128(smaller, smallest));
-    smallestBlock = _mm_or_si128(_mm_and_si128(smaller, pairBlock), _mm_andnot_si128(smaller, smallestBlock));
-    block = _mm_add_epi32(block, two);
+  // Four running minima rather than one chain (the minimum is the same in any order).
+  __m128i low[4];
+  for (int k = 0; k < 4; ++k) low[k] = _mm_set1_epi32(INT32_MAX);  // above every flipped distance
+  for (int32_t b = 0; b < blockCount; ++b) low[b & 3] = lower(low[b & 3], distance[b]);
+  __m128i smallest = lower(lower(low[0], low[1]), lower(low[2], low[3]));
+  // Every lane to the smallest of the four.
+  smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(1, 0, 3, 2)));
+  smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
+  // Bit 4b + k: row 4b + k has the smallest distance.
+  uint64_t rows = 0;
+  for (int32_t b = 0; b < blockCount; ++b) {
+    const int found = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(distance[b], smallest)));
+    rows |= static_cast<uint64_t>(found) << (4 * b);
   }
-  alignas(16) int32_t distances[4];
-  alignas(16) int32_t blockOf[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(distances), smallest);
-  _mm_store_si128(reinterpret_cast<__m128i*>(blockOf), smallestBlock);
-  // (distance, row) as one unsigned key: the smallest key is the first row of the smallest
-  // distance; rows stay below 64, so 8 bits hold them.
-  uint64_t best = UINT64_MAX;
-  for (int k = 0; k < 4; ++k) {
-    const uint64_t distance = static_cast<uint32_t>(distances[k]) ^ 0x80000000u;
-    const uint64_t key = (distance << 8) | static_cast<uint32_t>(4 * blockOf[k] + k);
-    best = key < best ? key : best;
-  }
-  return static_cast<int32_t>(best & 0xFF);
+  return __builtin_ctzll(rows);
 }
 
 bool FitsPackedSearch(const int32_t c[4]) {
@@ -159,16 +149,14 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
         blocks[row / 4][1][2 * (row % 4) + j] = static_cast<int16_t>(rows[row][2 + j]);
       }
     }
-    // An odd block count is padded with a copy of the last block, which never wins
-    // against its original.
-    int32_t blockCount = count / 4;
-    if (blockCount % 2 != 0) {
+    // Short lists are padded with copies of their last block, which never win against the
+    // original rows that come first.
+    for (int32_t b = count / 4; b < 16; ++b) {
       for (int h = 0; h < 2; ++h) {
-        for (int k = 0; k < 8; ++k) blocks[blockCount][h][k] = blocks[blockCount - 1][h][k];
+        for (int k = 0; k < 8; ++k) blocks[b][h][k] = blocks[count / 4 - 1][h][k];
       }
-      ++blockCount;
     }
-    return NearestRowPacked(c, blocks, blockCount);
+    return NearestRowPacked(c, blocks);
   }
 #endif
   return NearestRowExact(c, rows, count);
@@ -181,8 +169,8 @@ int32_t SearchAdpcmCodebook(const int32_t c[4]) {
     return group * kGroupRows + NearestOf64RowsAvx2(c, AdpcmCodebookPairs + group * (kGroupRows / 4));
   }
   if (FitsPackedSearch(c)) {
-    const int32_t group = NearestRowPacked(c, AdpcmCoarseCodebookPairs, 16);
-    return group * kGroupRows + NearestRowPacked(c, AdpcmCodebookPairs + group * (kGroupRows / 4), kGroupRows / 4);
+    const int32_t group = NearestRowPacked(c, AdpcmCoarseCodebookPairs);
+    return group * kGroupRows + NearestRowPacked(c, AdpcmCodebookPairs + group * (kGroupRows / 4));
   }
 #endif
   const int32_t group = NearestRowExact(c, AdpcmCoarseCodebook, 64);
