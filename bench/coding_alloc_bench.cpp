@@ -12,8 +12,8 @@
 #include "coding/bit_allocation.h"
 #include "coding/coding_state.h"
 #include "coding/quantization.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/stream_params.h"
+#include "format/bitstream_tables.h"
 #include "bench_support.h"
 #include "support/reference_allocation.h"
 

@@ -4,7 +4,7 @@
 
 #include "analysis/analysis_window.h"
 #include "analysis/fast_dct4.h"
-#include "coding/coding_state.h"
+#include "analysis/analysis_state.h"
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
 #include <xmmintrin.h>
@@ -80,7 +80,7 @@ void AnalyzeBlock(float* history, const float* window, float out[32]) {
   std::memmove(history, history + kBlockSamples, (512 - kBlockSamples) * sizeof(float));
 }
 
-void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], CodingState& codingState) {
+void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisState& analysisState) {
   // Five histories is all the record holds; a larger count must not reach past them.
   if (channelCount > kMaxPrimaryChannels) channelCount = kMaxPrimaryChannels;
   // The 480 newest history values followed by the frame's 512 samples: block b sees
@@ -88,7 +88,7 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], CodingState
   constexpr int kKept = 512 - kBlockSamples;
   alignas(16) float run[kKept + kFrameSamples];
   for (int32_t ch = 0; ch < channelCount; ++ch) {
-    float* history = codingState.analysisHistory[ch];
+    float* history = analysisState.analysisHistory[ch];
     const int32_t* plane = planes[ch];
     std::memcpy(run, history, kKept * sizeof(float));
     for (int n = 0; n < kFrameSamples; ++n) {
@@ -118,7 +118,7 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], CodingState
       const int group = b0 / kSamplesPerSubsubframe;
       const int sample = b0 % kSamplesPerSubsubframe;
       for (int k = 0; k < kSubbands; ++k) {
-        _mm_storeu_ps(&codingState.subbandSamples[ch][group][k][sample], s[k]);
+        _mm_storeu_ps(&analysisState.subbandSamples[ch][group][k][sample], s[k]);
       }
     }
 #else
@@ -128,7 +128,7 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], CodingState
       const int group = b / kSamplesPerSubsubframe;
       const int sample = b % kSamplesPerSubsubframe;
       for (int k = 0; k < kSubbands; ++k) {
-        codingState.subbandSamples[ch][group][k][sample] = subbands[k];
+        analysisState.subbandSamples[ch][group][k][sample] = subbands[k];
       }
     }
 #endif

@@ -2,15 +2,15 @@
 #pragma once
 #include <cstdint>
 
-struct CodingState;
+struct AnalysisState;
 
 // Analyses channels 0 .. channelCount - 1 of `planes` (each 512 24-bit samples), channel by
 // channel, each for the whole frame: 16 blocks of 32 samples give 16 samples in each of the
-// 32 subbands, stored in codingState.subbandSamples[ch][b / 8][k][b % 8]; the channel's
+// 32 subbands, stored in analysisState.subbandSamples[ch][b / 8][k][b % 8]; the channel's
 // analysisHistory carries over to the next frame. channelCount <= 0 does nothing; more than
 // 5 must not be passed (a larger count is treated as 5, the record holds no more
 // histories). Unity gain in the units of the 24-bit input. Allocates nothing.
-void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], CodingState& codingState);
+void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisState& analysisState);
 
 // One block step of one channel, called once the block's 32 samples (times the input
 // scale) are in history[480..511]. history: the channel's 512 values, [511] newest.

@@ -1,6 +1,6 @@
 #include "analysis/lfe_decimation.h"
 
-#include "coding/coding_state.h"
+#include "analysis/analysis_state.h"
 
 // A sixth-order inverse-Chebyshev low-pass at 48 kHz: unity gain at DC, -3 dB at 115.9 Hz,
 // at least 90 dB down from 375 Hz (half the 750 Hz output rate) up. Section 1 holds the
@@ -22,14 +22,14 @@ constexpr int kDecimation = kFrameSamples / kLfeSamplesPerFrame;  // 64
 }  // namespace
 
 void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePlane,
-                 CodingState& codingState) {
+                 AnalysisState& analysisState) {
   // The state lives in locals for the frame: each section's recurrence is a chain of
   // double-precision latency, and a trip through memory per sample would lengthen it.
   const double g = coefficients.gain;
   const LfeFilterCoefficients::Section& c1 = coefficients.sections[0];
   const LfeFilterCoefficients::Section& c2 = coefficients.sections[1];
   const LfeFilterCoefficients::Section& c3 = coefficients.sections[2];
-  double* state = codingState.lfeFilterState;
+  double* state = analysisState.lfeFilterState;
   double s1w2 = state[0], s1w1 = state[1];  // w[n - 2], w[n - 1] of each section
   double s2w2 = state[2], s2w1 = state[3];
   double s3w2 = state[4], s3w1 = state[5];
@@ -51,7 +51,7 @@ void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePl
       s3w1 = v3;
     }
     // Only the last output of each group of 64 is kept.
-    codingState.lfeSamples[out] = static_cast<float>(y3);
+    analysisState.lfeSamples[out] = static_cast<float>(y3);
   }
   state[0] = s1w2;
   state[1] = s1w1;

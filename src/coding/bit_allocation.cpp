@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "coding/coding_state.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/stream_params.h"
+#include "coding/coding_tables.h"
 
 namespace {
 

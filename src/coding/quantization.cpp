@@ -5,9 +5,9 @@
 #endif
 
 #include "coding/coding_state.h"
-#include "coding/float_to_int.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/float_to_int.h"
+#include "format/stream_params.h"
+#include "format/bitstream_tables.h"
 
 namespace {
 

@@ -4,9 +4,10 @@
 
 #include "analysis/lfe_decimation.h"
 #include "coding/coding_state.h"
-#include "coding/float_to_int.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/float_to_int.h"
+#include "format/stream_params.h"
+#include "coding/coding_tables.h"
+#include "format/bitstream_tables.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "coding/coding_state.h"
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/bit_writer.h"
+#include "format/bit_writer.h"
 
 struct StreamParams;
 struct CodingState;

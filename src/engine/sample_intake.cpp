@@ -12,9 +12,10 @@
 #include "analysis/filter_bank.h"
 #include "coding/coding_state.h"
 #include "coding/frame_coder.h"
+#include "packing/sync_emulation.h"
 #include "engine/encoder_handle.h"
 #include "engine/encoder_state.h"
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 
 namespace {
 
@@ -186,8 +187,9 @@ int32_t EncodeFrame(EncoderState* state) {
 
   // A copy, so every frame starts its body at the same place.
   BitCursor cursor = state->bodyStart;
-  const int32_t frameBits = CodeFrame(state->headerBits, state->planes, *state->params,
-                                      *state->codingState, state->frameBuffer, cursor);
+  CodeFrame(state->headerBits, state->planes, *state->params, *state->codingState);
+  const int32_t frameBits = PackFrameBody(state->headerBits, *state->params,
+                                          *state->codingState, state->frameBuffer, cursor);
 
   // The bitstream cut into 16-bit words, each stored low byte first.
   uint8_t* out = state->output;

@@ -1,8 +1,8 @@
 #include "packing/frame_packer.h"
 
 #include "coding/coding_state.h"
-#include "coding/float_to_int.h"
-#include "engine/stream_params.h"
+#include "format/float_to_int.h"
+#include "format/stream_params.h"
 #include "packing/hfreq_random.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)

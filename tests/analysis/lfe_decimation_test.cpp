@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "coding/coding_state.h"
+#include "analysis/analysis_state.h"
 
 namespace {
 
@@ -16,11 +16,11 @@ const double kFullScale = 8388607.0;
 
 class LfeDecimationTest : public ::testing::Test {
  protected:
-  void SetUp() override { state_ = std::make_unique<CodingState>(); }
+  void SetUp() override { state_ = std::make_unique<AnalysisState>(); }
 
   void RunFrame(const int32_t* plane) { DecimateLfe(LfeFilterCoeffs, plane, *state_); }
 
-  std::unique_ptr<CodingState> state_;
+  std::unique_ptr<AnalysisState> state_;
 };
 
 TEST(LfeFilterCoeffs, HoldTheDesignedValues) {

@@ -10,12 +10,13 @@
 #include <memory>
 
 #include "coding/coding_state.h"
-#include "coding/float_to_int.h"
+#include "format/float_to_int.h"
 #include "coding/frame_workspace.h"
 #include "coding/prediction.h"
 #include "coding/transients_scale_factors.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/stream_params.h"
+#include "coding/coding_tables.h"
+#include "format/bitstream_tables.h"
 
 namespace {
 

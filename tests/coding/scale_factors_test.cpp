@@ -11,8 +11,8 @@
 #include "coding/coding_state.h"
 #include "coding/frame_workspace.h"
 #include "coding/transients_scale_factors.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/stream_params.h"
+#include "format/bitstream_tables.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "coding/coding_state.h"
 #include "engine/encoder_handle.h"
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 #include "platform/cpu_features.h"
 
 namespace {

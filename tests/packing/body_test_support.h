@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "coding/coding_state.h"
-#include "engine/bit_writer.h"
-#include "engine/stream_params.h"
+#include "format/bit_writer.h"
+#include "format/stream_params.h"
 
 namespace bodytest {
 

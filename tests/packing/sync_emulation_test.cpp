@@ -1,4 +1,4 @@
-#include "coding/sync_emulation.h"
+#include "packing/sync_emulation.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "coding/coding_state.h"
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 #include "packing/body_test_support.h"
 #include "packing/frame_packer.h"
 

@@ -1,4 +1,4 @@
-#include "engine/bit_writer.h"
+#include "format/bit_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "packing/coding_tables.h"
+#include "coding/coding_tables.h"
+#include "format/bitstream_tables.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/bit_writer.h"
+#include "format/bit_writer.h"
 
 struct StreamParams;
 struct CodingState;
@@ -28,3 +28,10 @@ bool ContainsSyncPattern(const uint32_t* frameBuffer, int32_t frameBits);
 int32_t AvoidSyncEmulation(int32_t headerBits, int32_t frameBits, const StreamParams& params,
                            CodingState& state, uint32_t* frameBuffer, BitCursor bodyStart,
                            BitCursor& cursor);
+
+// Packs the coded frame's body behind the header from `cursor` (the position right after
+// the header's `headerBits` bits) and keeps the sync word out of the body with at most one
+// re-pack (AvoidSyncEmulation). Returns the whole frame's length in bits (headerBits +
+// body); the cursor ends after the body.
+int32_t PackFrameBody(int32_t headerBits, const StreamParams& params, CodingState& state,
+                      uint32_t* frameBuffer, BitCursor& cursor);

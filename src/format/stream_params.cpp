@@ -1,4 +1,4 @@
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "coding/bit_allocation.h"
 #include "coding/coding_state.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/stream_params.h"
+#include "coding/coding_tables.h"
 #include "support/reference_allocation.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/bit_writer.h"
+#include "format/bit_writer.h"
 
 // Filled once per (re)initialisation by SetStreamParams; read-only afterwards.
 struct StreamParams {

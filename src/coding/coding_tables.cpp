@@ -1,6 +1,6 @@
 // The coder's own tables: the coarse stage of the prediction search, the transient
 // thresholds and the greedy allocation's step costs and gains.
-#include "packing/coding_tables.h"
+#include "coding/coding_tables.h"
 
 const int32_t AdpcmCoarseCodebook[64][4] = {
     {10465, -2174, -1230, -993},  // 0

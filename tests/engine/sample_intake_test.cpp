@@ -13,7 +13,7 @@
 
 #include "engine/encoder_handle.h"
 #include "engine/encoder_state.h"
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 
 namespace {
 

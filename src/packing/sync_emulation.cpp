@@ -1,11 +1,11 @@
-#include "coding/sync_emulation.h"
+#include "packing/sync_emulation.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #endif
 
 #include "coding/coding_state.h"
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 #include "packing/frame_packer.h"
 
 namespace {
@@ -57,6 +57,18 @@ int32_t AvoidSyncEmulation(int32_t headerBits, int32_t frameBits, const StreamPa
       cursor = bodyStart;
       return headerBits + PackFrame(frameBuffer, cursor, params, state, channelCount);
     }
+  }
+  return frameBits;
+}
+
+int32_t PackFrameBody(int32_t headerBits, const StreamParams& params, CodingState& state,
+                      uint32_t* frameBuffer, BitCursor& cursor) {
+  const BitCursor bodyStart = cursor;
+  int32_t frameBits =
+      headerBits + PackFrame(frameBuffer, cursor, params, state, params.channelCount);
+  if (ContainsSyncPattern(frameBuffer, frameBits)) {
+    frameBits = AvoidSyncEmulation(headerBits, frameBits, params, state, frameBuffer, bodyStart,
+                                   cursor);
   }
   return frameBits;
 }

@@ -13,9 +13,9 @@
 
 #include "analysis/filter_bank.h"
 #include "coding/coding_state.h"
-#include "coding/sync_emulation.h"
+#include "packing/sync_emulation.h"
 #include "engine/encoder_state.h"
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 #include "packing/body_test_support.h"
 
 using namespace bodytest;
@@ -80,7 +80,8 @@ TEST_P(CodeFrameTest, EstimateEqualsPackedLengthAndFillsTheFrame) {
     state->frameBuffer[state->bodyStart.wordIndex] &= state->headerMask;
     AnalyzeFrame(params.channelCount, state->planes, cs);
     BitCursor cursor = state->bodyStart;
-    const int32_t bits = CodeFrame(state->headerBits, state->planes, params, cs, state->frameBuffer, cursor);
+    CodeFrame(state->headerBits, state->planes, params, cs);
+    const int32_t bits = PackFrameBody(state->headerBits, params, cs, state->frameBuffer, cursor);
 
     EXPECT_EQ(bits, EstimateFromDecisions(state->headerBits, params, cs));
     EXPECT_EQ(bits, BitPos(cursor));
@@ -149,7 +150,8 @@ TEST(CodeFrameSingleChannel, OneChannelKeepsTheStartingAllocation) {
   }
   AnalyzeFrame(1, state->planes, cs);
   BitCursor cursor = state->bodyStart;
-  const int32_t bits = CodeFrame(state->headerBits, state->planes, params, cs, state->frameBuffer, cursor);
+  CodeFrame(state->headerBits, state->planes, params, cs);
+  const int32_t bits = PackFrameBody(state->headerBits, params, cs, state->frameBuffer, cursor);
   for (int sb = 0; sb < 30; ++sb) EXPECT_EQ(cs.abits[0][sb], 26);
   EXPECT_EQ(bits, EstimateFromDecisions(state->headerBits, params, cs));
   EXPECT_EQ(ParseBody(state->frameBuffer, state->headerBits, 1, true).end, bits);
