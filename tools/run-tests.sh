@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the native build, the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit Windows DLL
-# under wine. Exits non-zero on the first failure.
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, a scalar-only build
+# (-DZR_SIMD=OFF), and the 32-bit Windows DLL under wine. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -21,6 +21,11 @@ cmake --build build-asan -j"$jobs"
 # carry the label no-sanitizer.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE no-sanitizer
+
+step "scalar-only build (no vector kernels) and tests"
+cmake -S . -B build-scalar -DZR_SIMD=OFF -DZR_BUILD_BENCH=OFF >/dev/null
+cmake --build build-scalar -j"$jobs"
+ctest --test-dir build-scalar --output-on-failure -j"$jobs"
 
 if [ "${ZR_SKIP_WINDOWS:-0}" != 1 ]; then
   step "32-bit Windows DLL under wine"

@@ -45,7 +45,7 @@ const FastDct4MultiplierSet<float> FastDct4Multipliers = {
 
 void FastDct4(float* y, float* out) { FastDct4Stages(FastDct4Multipliers, y, out); }
 
-#ifdef ZR_FAST_DCT4_LANES
+#if ZR_HAVE_SSE2
 namespace {
 
 struct Lanes {

@@ -26,9 +26,9 @@ extern const FastDct4MultiplierSet<float> FastDct4Multipliers;
 // and calls no trigonometric function.
 void FastDct4(float* y, float* out);
 
-#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
 #include <xmmintrin.h>
-#define ZR_FAST_DCT4_LANES 1
 // Four transforms side by side: lane q of y[m] is input m of transform q, lane q of out[k]
 // receives its S[k]. Every lane takes exactly the float operations of FastDct4, so each
 // result is bit-identical to a FastDct4 call on that lane's inputs. y is overwritten.

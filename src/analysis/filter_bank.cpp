@@ -6,11 +6,9 @@
 #include "analysis/fast_dct4.h"
 #include "analysis/analysis_state.h"
 
-#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
 #include <xmmintrin.h>
-#define ZR_ANALYSIS_SSE 1
-#else
-#define ZR_ANALYSIS_SSE 0
 #endif
 
 namespace {
@@ -26,7 +24,7 @@ constexpr int kBlocksPerFrame = kFrameSamples / kBlockSamples;
 void WindowBlock(const float* view, const float* window, float z[64]) {
   // Single-precision sums from 0 with the oldest tap first; the order is part of the
   // output's definition.
-#if ZR_ANALYSIS_SSE
+#if ZR_HAVE_SSE2
   // Eight groups of four sums at a time, tap by tap, so that their chains of additions
   // overlap instead of each waiting for the previous one.
   for (int half = 0; half < 64; half += 32) {
@@ -94,7 +92,7 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisSta
     for (int n = 0; n < kFrameSamples; ++n) {
       run[kKept + n] = static_cast<float>(plane[n]) * kInputScale;
     }
-#ifdef ZR_FAST_DCT4_LANES
+#if ZR_HAVE_SSE2
     // Four blocks at a time: their folded sums go into the four lanes of one transform,
     // and the results are four consecutive subband samples of each subband.
     for (int b0 = 0; b0 < kBlocksPerFrame; b0 += 4) {

@@ -8,11 +8,9 @@
 #include "coding/coding_tables.h"
 #include "format/bitstream_tables.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
 #include <emmintrin.h>
-#define ZR_PREDICTION_SSE2 1
-#else
-#define ZR_PREDICTION_SSE2 0
 #endif
 
 namespace {
@@ -84,7 +82,7 @@ int32_t NearestRowExact(const int32_t c[4], const int32_t rows[][4], int32_t cou
   return best;
 }
 
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
 // With |c| <= 10961 and |row| <= 21806 every difference fits int16 (|d| <= 32767), each
 // pair d0^2 + d1^2 fits int32 and the full distance fits uint32, so 16-bit multiply-adds
 // give the exact distance of four rows per block. Distances are kept with the sign bit
@@ -149,7 +147,7 @@ bool FitsPackedSearch(const int32_t c[4]) {
 }  // namespace
 
 int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t count) {
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
   if (count % 4 == 0 && count >= 4 && count <= 64 && FitsPackedSearch(c)) {
     alignas(16) int16_t blocks[16][2][8];
     for (int32_t row = 0; row < count; ++row) {
@@ -174,7 +172,7 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
 }
 
 int32_t SearchAdpcmCodebook(const int32_t c[4]) {
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
   if (FitsPackedSearch(c)) {
     const int32_t group = NearestRowPacked(c, AdpcmCoarseCodebookPairs, 16);
     return group * kGroupRows + NearestRowPacked(c, AdpcmCodebookPairs + group * (kGroupRows / 4), kGroupRows / 4);
@@ -186,7 +184,7 @@ int32_t SearchAdpcmCodebook(const int32_t c[4]) {
 }
 
 void WindowAutocorrelation(const float x[20], float r[5]) {
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
   // Lane m of `low` accumulates x[i] * x[i + m] for m = 0..3, lane 0 of `high` for m = 4,
   // each in increasing i exactly as a scalar sum would; i = 0..15 is valid for every m, the
   // shorter tails follow one by one.
@@ -219,7 +217,7 @@ void WindowAutocorrelation(const float x[20], float r[5]) {
 
 float PredictionResidualPower(const float x[20], const int32_t row[4]) {
   float squares[kWindow - kOrder];
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
   // Four consecutive predictions per step, each lane with the scalar sequence of
   // operations. Clamping before the floor gives the same integer as clamping after it, and
   // lets a plain truncating conversion do the floor; a NaN prediction becomes 0 as in
@@ -274,7 +272,7 @@ inline bool Decide(float residual, float* scale, float* priority) {
   return true;
 }
 
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
 inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
@@ -395,7 +393,7 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
                          AllocationPriorities allocationPriority) {
   const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
   int32_t predictionCount = 0;
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
   // Subbands are independent of each other, so the analysed ones go four at a time; a
   // short last group repeats its first subband in the spare lanes and drops their results.
   int8_t chOf[kMaxPrimaryChannels * kPredictedSubbands];

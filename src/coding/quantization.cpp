@@ -1,6 +1,7 @@
 #include "coding/quantization.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -34,8 +35,7 @@ inline int32_t BlockCode(const int32_t* q, int32_t levels, int32_t half) {
   return (((q[3] + half) * levels + (q[2] + half)) * levels + (q[1] + half)) * levels + (q[0] + half);
 }
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define ZR_QUANTIZE_SSE2 1
+#if ZR_HAVE_SSE2
 
 // Four lanes of Quantize: the same single-precision operations lane by lane. Clamping the
 // value to the (integer) bounds before the floor gives the floor clamped afterwards, since
@@ -85,7 +85,7 @@ void QuantizeBlocks(CodingState& state, int ch, int sb, int32_t a, const float i
                     float step1) {
   const int32_t levels = kQuantizerLevels[a];
   const int32_t half = kHalfRange[a];
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
   // Both block codes of a subsubframe at once: digits 0..24 and weights up to 25^3 fit in
   // 16 bits, so pmaddwd forms the exact integer sums of BlockCode.
   const __m128 bound = _mm_set1_ps(static_cast<float>(half));
@@ -149,7 +149,7 @@ void QuantizeLinear(CodingState& state, int ch, int sb, int32_t a, const float s
     const float* x = state.subbandSamples[ch][h][sb];
     int32_t* words = state.codeWords[ch][h][sb];
     int32_t* bits = state.codeBits[ch][h][sb];
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
     const __m128 inv = _mm_set1_ps(inverse[h]);
     const __m128 lo = _mm_set1_ps(static_cast<float>(low));
     const __m128 hi = _mm_set1_ps(static_cast<float>(high));
@@ -235,7 +235,7 @@ struct PredictedSubband {
   float inverse;
 };
 
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
 // Up to 4 x kVectors predicted subbands side by side, one per lane: each lane runs exactly
 // the single-precision steps of QuantizePredicted, so the serial chain of one subband's
 // sixteen samples is shared by several subbands, and kVectors independent chains overlap.
@@ -371,7 +371,7 @@ void QuantizeSubbands(const StreamParams& params, CodingState& state, const Scal
   int32_t allocated = params.vqsub;
   if (allocated > kSubbands) allocated = kSubbands;
 
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
   // Predicted subbands are independent of each other and of the rest, so they are
   // collected and coded up to sixteen at a time.
   PredictedSubband pending[16];
@@ -401,7 +401,7 @@ void QuantizeSubbands(const StreamParams& params, CodingState& state, const Scal
       }
 
       if (state.pmode[ch][sb] != 0) {
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
         pending[pendingCount++] = PredictedSubband{ch, sb, a, step[0], inverse[0]};
         if (pendingCount == 16) {
           QuantizePredictedPending(state, pending, pendingCount);
@@ -417,7 +417,7 @@ void QuantizeSubbands(const StreamParams& params, CodingState& state, const Scal
       }
     }
   }
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
   if (pendingCount > 0) QuantizePredictedPending(state, pending, pendingCount);
 #endif
 }

@@ -9,11 +9,9 @@
 #include "coding/coding_tables.h"
 #include "format/bitstream_tables.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
 #include <emmintrin.h>
-#define ZR_SCALES_SSE2 1
-#else
-#define ZR_SCALES_SSE2 0
 #endif
 
 namespace {
@@ -61,7 +59,7 @@ struct MidpointFloors {
 // entries of the next block are counted.
 inline int32_t ScaleIndexOf(const MidpointFloors& m, float v) {
   if (v != v) return kLastScaleIndex;
-#if ZR_SCALES_SSE2
+#if ZR_HAVE_SSE2
   const __m128 t = _mm_set1_ps(v);
   const __m128 last03 = _mm_setr_ps(m.floor[15], m.floor[31], m.floor[47], m.floor[63]);
   const __m128 last47 = _mm_setr_ps(m.floor[79], m.floor[95], m.floor[111], m.floor[127]);

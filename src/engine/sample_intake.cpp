@@ -4,8 +4,8 @@
 
 // Floating-point input is converted four samples at a time where SSE2 is available (the
 // engine requires it on x86); the scalar loop gives the same integers elsewhere.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define ZR_CONVERT_SSE2 1
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -40,7 +40,7 @@ inline Sample LoadSample(const uint8_t* bytes, size_t index) {
   return value;
 }
 
-#if ZR_CONVERT_SSE2
+#if ZR_HAVE_SSE2
 // FloatSampleToInt24 on two doubles at once, without branches; the same steps give the same
 // results: NaN masked to 0, max, min, the product, truncation. Low two lanes of the result.
 inline __m128i FloatPairToInt24(__m128d x) {
@@ -59,7 +59,7 @@ inline void LoadFour(const uint8_t* in, int n, const double*, __m128d& lo, __m12
 }
 #endif
 
-#if ZR_CONVERT_SSE2
+#if ZR_HAVE_SSE2
 // Six vectors holding four interleaved input frames (24 consecutive samples) go to the six
 // planes, four samples each at plane offset n.
 inline void StoreFourFrames(EncoderState* state, int n, const __m128i v[6]) {
@@ -126,7 +126,7 @@ inline void DeinterleaveFloat(EncoderState* state, const uint8_t* bytes) {
   for (int slot = 0; slot < kInputChannels; ++slot) {
     int32_t* plane = state->planes[kPlaneOfSlot[slot]];
     const uint8_t* in = bytes + static_cast<size_t>(slot) * sizeof(Sample);
-#if ZR_CONVERT_SSE2
+#if ZR_HAVE_SSE2
     for (int n = 0; n < kPlaneSamples; n += 4) {
       __m128d lo, hi;
       LoadFour(in, n, static_cast<const Sample*>(nullptr), lo, hi);
@@ -141,7 +141,7 @@ inline void DeinterleaveFloat(EncoderState* state, const uint8_t* bytes) {
   }
 }
 
-#if !ZR_CONVERT_SSE2
+#if !ZR_HAVE_SSE2
 void DeinterleaveInt16(EncoderState* state, const uint8_t* bytes) {
   for (int slot = 0; slot < kInputChannels; ++slot) {
     int32_t* plane = state->planes[kPlaneOfSlot[slot]];
@@ -194,7 +194,7 @@ int32_t EncodeFrame(EncoderState* state) {
   // The bitstream cut into 16-bit words, each stored low byte first.
   uint8_t* out = state->output;
   // Per word that is bytes 2, 3, 0, 1: the halves swapped, then stored little-endian.
-#if ZR_CONVERT_SSE2
+#if ZR_HAVE_SSE2
   static_assert(kFrameWords % 4 == 0, "whole vectors of words");
   for (int i = 0; i < kFrameWords; i += 4) {
     __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state->frameBuffer + i));

@@ -1,6 +1,7 @@
 #include "packing/sync_emulation.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -17,7 +18,7 @@ constexpr uint32_t kSyncLow = 0x8001u;
 bool ContainsSyncPattern(const uint32_t* frameBuffer, int32_t frameBits) {
   const uint32_t words = static_cast<uint32_t>(frameBits) / 32u;
   uint32_t k = 1;
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#if ZR_HAVE_SSE2
   // Four words at a time, each with the word after it; reads no further than the scalar loop.
   const __m128i sync = _mm_set1_epi32(static_cast<int32_t>(kSyncWord));
   const __m128i high = _mm_set1_epi32(static_cast<int32_t>(kSyncHigh));

@@ -213,7 +213,7 @@ TEST(FastDct4Stages, DoublePrecisionRunEqualsTheDirectSum) {
 
 }  // namespace
 
-#ifdef ZR_FAST_DCT4_LANES
+#if ZR_HAVE_SSE2
 // Four transforms in the lanes of one run give, lane by lane, exactly FastDct4's bits.
 TEST(FastDct4Lanes, EachLaneIsBitIdenticalToOneTransform) {
   std::mt19937 rng(77);
