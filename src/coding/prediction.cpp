@@ -19,8 +19,8 @@ constexpr int kPredictedSubbands = 15;  // only the lowest 15 subbands are worth
 constexpr int kOrder = 4;
 constexpr int kWindow = 20;             // 4 history samples + the frame's 16
 constexpr int kGroupRows = 64;
-constexpr float kCoefficientScale = 8192.0f;              // 2^13: the codebook's unit
-constexpr float kInverseCoefficientScale = 0.0001220703125f;  // 2^-13
+constexpr float kCodebookUnitsPerOne = 8192.0f;        // 2^13 codebook units make 1.0
+constexpr float kCodebookUnit = 0.0001220703125f;      // 2^-13: the value of one codebook unit
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
 // Prediction must lower the power by more than 2 sqrt(2) (about 4.5 dB) to pay for itself.
@@ -222,7 +222,7 @@ float PredictionResidualPower(const float x[20], const int32_t row[4]) {
   // operations. Clamping before the floor gives the same integer as clamping after it, and
   // lets a plain truncating conversion do the floor; a NaN prediction becomes 0 as in
   // FloorToInt32.
-  const __m128 scale = _mm_set1_ps(kInverseCoefficientScale);
+  const __m128 scale = _mm_set1_ps(kCodebookUnit);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 lowest = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
@@ -246,7 +246,7 @@ float PredictionResidualPower(const float x[20], const int32_t row[4]) {
   for (int j = 0; j < kOrder; ++j) coefficient[j] = static_cast<float>(row[j]);
   for (int n = kOrder; n < kWindow; ++n) {
     float p = 0.0f;
-    for (int j = 0; j < kOrder; ++j) p = p + (coefficient[j] * x[n - 1 - j]) * kInverseCoefficientScale;
+    for (int j = 0; j < kOrder; ++j) p = p + (coefficient[j] * x[n - 1 - j]) * kCodebookUnit;
     int32_t q = FloorToInt32(p + 0.5f);
     if (q > kSampleMax) q = kSampleMax;
     if (q < kSampleMin) q = kSampleMin;
@@ -333,7 +333,7 @@ void FitLanes(const __m128 x[kWindow], int32_t c[4][kOrder]) {
 
   // FloorToInt32(a * 8192): truncate, step down where that rounded up, then saturate by
   // sign (the conversion yields INT32_MIN outside the range) and map NaN to 0.
-  const __m128 scale = _mm_set1_ps(kCoefficientScale);
+  const __m128 scale = _mm_set1_ps(kCodebookUnitsPerOne);
   const __m128 limit = _mm_set1_ps(2147483648.0f);
   const __m128 negativeLimit = _mm_set1_ps(-2147483648.0f);
   alignas(16) int32_t lanes[kOrder][4];
@@ -363,7 +363,7 @@ __m128 ResidualLanes(const __m128 x[kWindow], const int32_t* const rows[4]) {
   __m128 c3 = _mm_cvtepi32_ps(r3);
   _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
   const __m128 coefficient[kOrder] = {c0, c1, c2, c3};
-  const __m128 scale = _mm_set1_ps(kInverseCoefficientScale);
+  const __m128 scale = _mm_set1_ps(kCodebookUnit);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 lowest = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
@@ -473,7 +473,7 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
       float a[kOrder];
       LevinsonDurbin(r, a);
       int32_t c[kOrder];
-      for (int j = 0; j < kOrder; ++j) c[j] = FloorToInt32(a[j] * kCoefficientScale);
+      for (int j = 0; j < kOrder; ++j) c[j] = FloorToInt32(a[j] * kCodebookUnitsPerOne);
 
       const int32_t pvq = SearchAdpcmCodebook(c);
       const int32_t* row = AdpcmCodebook[pvq];

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr float kStepScale = 1.0f / 4194304.0f;        // 2^-22: StepSizeTable's unit
-constexpr float kCoefficientScale = 1.0f / 8192.0f;    // 2^-13: prediction coefficients' unit
+constexpr float kCodebookUnit = 1.0f / 8192.0f;        // 2^-13: the value of one codebook unit
 constexpr int32_t kSampleMin = -8388608;               // 24-bit range of predictions and residuals
 constexpr int32_t kSampleMax = 8388607;
 
@@ -209,7 +209,7 @@ void PackPredictedBlocks(CodingState& state, int ch, int sb, int32_t a) {
   float* r = state.reconstruction[ch][sb];
   for (int n = 0; n < 16; ++n) {
     float sum = 0.0f;
-    for (int j = 0; j < 4; ++j) sum += (static_cast<float>(c[j]) * r[4 + n - 1 - j]) * kCoefficientScale;
+    for (int j = 0; j < 4; ++j) sum += (static_cast<float>(c[j]) * r[4 + n - 1 - j]) * kCodebookUnit;
     int32_t p = FloorToInt32(sum + 0.5f);
     if (p < kSampleMin) p = kSampleMin;
     if (p > kSampleMax) p = kSampleMax;
@@ -248,7 +248,7 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
 
   const __m128 sampleMin = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 sampleMax = _mm_set1_ps(static_cast<float>(kSampleMax));
-  const __m128 unit = _mm_set1_ps(kCoefficientScale);
+  const __m128 unit = _mm_set1_ps(kCodebookUnit);
   const __m128 half = _mm_set1_ps(0.5f);
 
   // Per vector of four lanes: the subbands' constants, samples and history, transposed so

@@ -2,7 +2,7 @@
 
 namespace {
 
-// The standard's number of primary channels for AMODE 0..9.
+// The number of primary channels the bitstream gives AMODE 0..9.
 constexpr int32_t kChannelsOfAmode[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
 
 struct HeaderWriter {

@@ -33,7 +33,7 @@ struct StreamParams {
 
 // channelSelector 1..5 picks AMODE 0, 2, 5, 8, 9 (other values leave amode as it was);
 // pcmBits 16, 20, 24 give PCMR 0, 2, 6 (other values leave pcmr); lfeEnabled 1 gives LFF 2.
-// channelCount follows AMODE through the standard's channel-count table.
+// channelCount follows AMODE through the bitstream's channel count of each AMODE.
 void SetStreamParams(StreamParams& params, int32_t channelSelector, int32_t lfeEnabled,
                      int32_t pcmBits);
 

@@ -9,7 +9,7 @@ namespace {
 // P[n] = (-1)^(n div 64) W[n], the smooth low-pass prototype behind the window's signs.
 double Prototype(int n) { return ((n / 64) % 2 ? -1.0 : 1.0) * AnalysisWindow[n]; }
 
-TEST(AnalysisWindow, EndValuesAreTheStandardOnes) {
+TEST(AnalysisWindow, EndValuesAreTheTabledOnes) {
   EXPECT_EQ(AnalysisWindow[0], -1.390191784e-07f);
   EXPECT_EQ(AnalysisWindow[1], -1.693738625e-07f);
   EXPECT_EQ(AnalysisWindow[2], -2.030677564e-07f);
