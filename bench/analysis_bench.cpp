@@ -12,6 +12,8 @@
 #include "coding/coding_state.h"
 #include "bench_support.h"
 
+using namespace zrdts;
+
 namespace {
 
 constexpr int kFrames = 16;  // input cycled through, so the history sees varied material

@@ -17,6 +17,8 @@
 #include "bench_support.h"
 #include "support/reference_allocation.h"
 
+using namespace zrdts;
+
 namespace {
 
 constexpr int kFrames = 8;

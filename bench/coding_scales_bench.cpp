@@ -17,6 +17,8 @@
 #include "format/stream_params.h"
 #include "bench_support.h"
 
+using namespace zrdts;
+
 namespace {
 
 constexpr int kFrames = 32;

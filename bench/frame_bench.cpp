@@ -19,6 +19,8 @@
 #include "platform/flush_to_zero.h"
 #include "bench_support.h"
 
+using namespace zrdts;
+
 namespace {
 
 constexpr int kFrames = 64;  // distinct input frames, cycled

@@ -2,6 +2,8 @@
 // Data: tools/tables/analysis_window.txt
 #include "analysis/analysis_window.h"
 
+namespace zrdts {
+
 const float AnalysisWindow[512] = {
     -1.390191784E-07f, -1.693738625E-07f, -2.030677564E-07f, -2.404238444E-07f,
     -2.818143514E-07f, -3.276689142E-07f, -3.784752209E-07f, -4.347855338E-07f,
@@ -132,3 +134,5 @@ const float AnalysisWindow[512] = {
     4.347855338E-07f, 3.784752209E-07f, 3.276689142E-07f, 2.818143514E-07f,
     2.404238444E-07f, 2.030677564E-07f, 1.693738625E-07f, 1.390191784E-07f,
 };
+
+}  // namespace zrdts

@@ -4,4 +4,8 @@
 // W[511 - n] = -W[n]; P[n] = (-1)^(n div 64) W[n] is the smooth low-pass prototype.
 #pragma once
 
+namespace zrdts {
+
 extern const float AnalysisWindow[512];
+
+}  // namespace zrdts

@@ -2,6 +2,8 @@
 
 #include "analysis/fast_dct4_stages.h"
 
+namespace zrdts {
+
 // Each value is 1 / (2 cos((2k + 1) pi / (2N))) (the last set divided by 4) evaluated in
 // high precision offline and rounded once to single precision; the digits given here
 // convert back to exactly that float.
@@ -64,3 +66,5 @@ void FastDct4Lanes(__m128* y, __m128* out) {
   for (int k = 0; k < 32; ++k) out[k] = result[k].v;
 }
 #endif
+
+}  // namespace zrdts

@@ -11,6 +11,8 @@
 #include <xmmintrin.h>
 #endif
 
+namespace zrdts {
+
 namespace {
 
 // sqrt(32) rounded to single precision (bit pattern 0x40B504F3). Together with the 1/4 of
@@ -137,3 +139,5 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisSta
                 kBlockSamples * sizeof(float));
   }
 }
+
+}  // namespace zrdts

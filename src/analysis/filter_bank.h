@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace zrdts {
+
 struct AnalysisState;
 
 // Analyses channels 0 .. channelCount - 1 of `planes` (each 512 24-bit samples), channel by
@@ -22,3 +24,5 @@ void AnalyzeBlock(float* history, const float* window, float out[32]);
 // Steps 2 to 4 of a block without the shift: `view` is the block's 512 history values,
 // oldest first (a window into any longer run of samples). Writes subbands 0..31 to `out`.
 void AnalyzeBlockView(const float* view, const float* window, float out[32]);
+
+}  // namespace zrdts

@@ -2,6 +2,8 @@
 
 #include "analysis/analysis_state.h"
 
+namespace zrdts {
+
 // A sixth-order inverse-Chebyshev low-pass at 48 kHz: unity gain at DC, -3 dB at 115.9 Hz,
 // at least 90 dB down from 375 Hz (half the 750 Hz output rate) up. Section 1 holds the
 // poles at 32.9 Hz and zeros at 1444.9 Hz, section 2 86.1 Hz / 530.2 Hz, section 3
@@ -60,3 +62,5 @@ void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePl
   state[4] = s3w2;
   state[5] = s3w1;
 }
+
+}  // namespace zrdts

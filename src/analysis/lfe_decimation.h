@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace zrdts {
+
 struct AnalysisState;
 
 // Gain, then per direct-form-II section the feedback pair (added with this sign) and the
@@ -19,3 +21,5 @@ extern const LfeFilterCoefficients LfeFilterCoeffs;
 // (input positions 63, 127, ..., 511), rounded to single precision, in analysisState.lfeSamples.
 void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePlane,
                  AnalysisState& analysisState);
+
+}  // namespace zrdts

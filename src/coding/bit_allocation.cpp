@@ -6,6 +6,8 @@
 #include "format/stream_params.h"
 #include "coding/coding_tables.h"
 
+namespace zrdts {
+
 namespace {
 
 constexpr int32_t kMaxAbits = 26;
@@ -241,3 +243,5 @@ void AllocateBits(int32_t headerBits, const StreamParams& params, CodingState& s
     root = UpdateLeaf(tree, leaf, NodeWordOfKey(key, leaf, raised));
   }
 }
+
+}  // namespace zrdts

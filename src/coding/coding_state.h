@@ -8,6 +8,8 @@
 
 #include "analysis/analysis_state.h"
 
+namespace zrdts {
+
 struct CodingState : AnalysisState {
   int8_t abits[5][32];                 // ABITS 0..26
   uint8_t scaleIndex[5][32][2];        // 7-bit scale-factor index, [1] only where TMODE 1
@@ -20,3 +22,5 @@ struct CodingState : AnalysisState {
   int32_t predictionCoeffs[5][32][4];  // chosen codebook row, units of 2^-13
   int32_t pvqIndex[5][32];             // PVQ 0..4095
 };
+
+}  // namespace zrdts

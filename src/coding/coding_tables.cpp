@@ -3,6 +3,8 @@
 // prediction_codebooks.cpp from tools/tables/.
 #include "coding/coding_tables.h"
 
+namespace zrdts {
+
 // Subbands 0..9 rise from 6.0 by 0.315, 10..19 on to 12.0 (the 9 -> 10 step is 0.33);
 // from subband 20 on only a very sharp onset counts.
 const float TransientThreshold[32] = {
@@ -25,3 +27,5 @@ const float AbitsStepGain[26] = {
     0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f,
     0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f,
 };
+
+}  // namespace zrdts

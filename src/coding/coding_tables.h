@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace zrdts {
+
 // One representative per group of 64 rows of AdpcmCodebook (rows 64g..64g+63), same unit;
 // steers the first stage of the prediction search. Not a codebook row and not the group's
 // mean.
@@ -22,3 +24,5 @@ extern const float TransientThreshold[32];
 // subband's 16 samples, and the factor applied to its allocation priority.
 extern const int32_t AbitsStepCost[26];
 extern const float AbitsStepGain[26];
+
+}  // namespace zrdts

@@ -8,6 +8,8 @@
 #include "coding/transients_scale_factors.h"
 #include "format/stream_params.h"
 
+namespace zrdts {
+
 void CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamParams& params,
                CodingState& state) {
   // The frame's working data lives on the stack: nothing is allocated per frame.
@@ -32,3 +34,5 @@ void CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamPara
     }
   }
 }
+
+}  // namespace zrdts

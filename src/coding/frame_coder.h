@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace zrdts {
+
 struct StreamParams;
 struct CodingState;
 
@@ -12,3 +14,5 @@ struct CodingState;
 // reconstructed samples as the next frame's ADPCM history. Allocates nothing.
 void CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamParams& params,
                CodingState& state);
+
+}  // namespace zrdts

@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace zrdts {
+
 namespace {
 
 constexpr int kPredictedSubbands = 15;  // only the lowest 15 subbands are worth ADPCM
@@ -488,3 +490,5 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
 #endif
   return predictionCount;
 }
+
+}  // namespace zrdts

@@ -4,6 +4,8 @@
 
 #include "coding/frame_workspace.h"
 
+namespace zrdts {
+
 struct StreamParams;
 struct CodingState;
 
@@ -36,3 +38,5 @@ int32_t SearchAdpcmCodebook(const int32_t c[4]);
 // Open-loop residual power of row (units of 2^-13) over x[4..19], x[0..3] being the
 // history: predictions rounded half up and clamped to the 24-bit range; mean over 16.
 float PredictionResidualPower(const float x[20], const int32_t row[4]);
+
+}  // namespace zrdts

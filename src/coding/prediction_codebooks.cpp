@@ -2,6 +2,8 @@
 // Data: tools/tables/{adpcm_coarse_codebook,adpcm_codebook}.txt
 #include "coding/coding_tables.h"
 
+namespace zrdts {
+
 const int32_t AdpcmCoarseCodebook[64][4] = {
     {10465, -2174, -1230, -993},
     {8199, -400, -3950, 461},
@@ -2154,3 +2156,5 @@ alignas(16) const int16_t AdpcmCoarseCodebookPairs[16][2][8] = {
     {{14135, -7700, 16594, -13367, -12182, -12176, 9434, -10091},
      {-527, 583, 3677, -340, -6297, -2449, 4817, -2186}},  // rows 60-63
 };
+
+}  // namespace zrdts

@@ -10,6 +10,8 @@
 #include "format/stream_params.h"
 #include "format/bitstream_tables.h"
 
+namespace zrdts {
+
 namespace {
 
 constexpr float kStepScale = 1.0f / 4194304.0f;        // 2^-22: StepSizeTable's unit
@@ -421,3 +423,5 @@ void QuantizeSubbands(const StreamParams& params, CodingState& state, const Scal
   if (pendingCount > 0) QuantizePredictedPending(state, pending, pendingCount);
 #endif
 }
+
+}  // namespace zrdts

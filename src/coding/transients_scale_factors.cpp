@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace zrdts {
+
 namespace {
 
 constexpr int32_t kLastScaleIndex = 124;
@@ -161,3 +163,5 @@ void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingStat
     state.lfeSamples[i] = v;
   }
 }
+
+}  // namespace zrdts

@@ -5,6 +5,8 @@
 #include "platform/cpu_features.h"
 #include "platform/flush_to_zero.h"
 
+namespace zrdts {
+
 EncoderCore::~EncoderCore() { FreeState(state); }
 
 EngineResult EncoderCore::CreateState() {
@@ -68,3 +70,5 @@ EngineResult EncoderHandle::EncodeBurst(const void* input, uint32_t format, uint
   FlushToZeroScope flushDenormals;
   return core->EncodeBurst(input, format, burst);
 }
+
+}  // namespace zrdts

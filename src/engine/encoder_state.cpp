@@ -7,6 +7,8 @@
 #include "coding/coding_state.h"
 #include "format/stream_params.h"
 
+namespace zrdts {
+
 namespace {
 
 void* DefaultAllocate(size_t bytes) { return std::calloc(1, bytes); }
@@ -76,3 +78,5 @@ void InitEngine(EncoderState* state, int32_t channelSelector, int32_t lfeEnabled
   state->headerMask = ~((uint32_t{1} << state->bodyStart.freeBits) - 1u);
   state->initialized = 1;
 }
+
+}  // namespace zrdts

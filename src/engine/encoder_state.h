@@ -7,6 +7,8 @@
 
 #include "format/bit_writer.h"
 
+namespace zrdts {
+
 struct StreamParams;
 struct CodingState;
 
@@ -54,3 +56,5 @@ void FreeState(EncoderState* state);
 // writes the header once, recording headerBits, bodyStart and headerMask. Null does nothing.
 void InitEngine(EncoderState* state, int32_t channelSelector, int32_t lfeEnabled,
                 int32_t pcmBits, bool force);
+
+}  // namespace zrdts

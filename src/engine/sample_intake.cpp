@@ -17,6 +17,8 @@
 #include "engine/encoder_state.h"
 #include "format/stream_params.h"
 
+namespace zrdts {
+
 namespace {
 
 constexpr int kInputChannels = 6;
@@ -244,3 +246,5 @@ EngineResult EncoderCore::EncodeBurst(const void* input, uint32_t format, uint8_
   std::memcpy(burst + sizeof(kBurstPreamble), state->output, copy);
   return EngineOk;
 }
+
+}  // namespace zrdts

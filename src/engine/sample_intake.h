@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace zrdts {
+
 struct EncoderState;
 
 // IEC 61937 burst preamble for one DTS type I frame: Pa F872, Pb 4E1F, Pc 000B (data type
@@ -25,3 +27,5 @@ void ConvertInput(EncoderState* state, const void* input, uint32_t format);
 // 16 bits, then its low 16 bits, each low byte first), setting outputLength to 2048.
 // Returns the frame length in bits from CodeFrame; a null state does nothing and returns 0.
 int32_t EncodeFrame(EncoderState* state);
+
+}  // namespace zrdts

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace zrdts {
+
 // Position of the writer. freeBits is 1..32 (32: the current word is not started yet);
 // a write that fills a word exactly moves on to the next word with 32 free bits.
 // Bit position from the start of the buffer: 32 * wordIndex + (32 - freeBits).
@@ -103,3 +105,5 @@ class RegisterBitWriter {
   uint32_t firstLow_ = 0;
   int32_t filled_;
 };
+
+}  // namespace zrdts

@@ -2,6 +2,8 @@
 // Data: tools/tables/{adpcm_codebook,scale_factors,step_sizes}.txt
 #include "format/bitstream_tables.h"
 
+namespace zrdts {
+
 const int32_t AdpcmCodebook[4096][4] = {
     {9928, -2618, -1093, -1263},
     {11077, -2876, -1747, -308},
@@ -4125,3 +4127,5 @@ const int32_t StepSizeTable[27] = {
     461373, 251658, 146801, 79692, 46137, 27263, 16777, 10486, 5872,
     3355, 1887, 1258, 713, 336, 168, 84, 42, 21,
 };
+
+}  // namespace zrdts

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace zrdts {
+
 // The ADPCM prediction-coefficient codebook the PVQ index names: row r is PVQ r;
 // coefficient j applies to the reconstructed sample j + 1 places back. Unit 2^-13
 // (8192 = 1.0).
@@ -15,3 +17,5 @@ extern const int32_t ScaleFactorTable[126];
 // The lossy quantisation step sizes for ABITS 0..26, times 2^22, rounded; entry 0 is 0
 // (ABITS 0 has no quantiser), entry 2 is exactly 2^22.
 extern const int32_t StepSizeTable[27];
+
+}  // namespace zrdts

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace zrdts {
+
 inline int32_t SaturateToInt32(double value) {
   if (!(value == value)) return 0;
   if (value >= 2147483648.0) return INT32_MAX;
@@ -14,3 +16,5 @@ inline int32_t SaturateToInt32(double value) {
 
 // floor(value) as int32, in single precision: the quantisers' floor(v * I + 0.5).
 inline int32_t FloorToInt32(float value) { return SaturateToInt32(static_cast<double>(std::floor(value))); }
+
+}  // namespace zrdts

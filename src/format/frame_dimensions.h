@@ -5,6 +5,8 @@
 // slot = code slot 0..7.
 #pragma once
 
+namespace zrdts {
+
 constexpr int kMaxPrimaryChannels = 5;
 constexpr int kSubbands = 32;
 constexpr int kSubsubframes = 2;
@@ -14,3 +16,5 @@ constexpr int kFrameSamples = 512;
 constexpr int kLfeSamplesPerFrame = 8;
 constexpr int kAnalysisHistory = 512;
 constexpr int kReconstructionLength = 20;  // 4 history + 16 frame samples
+
+}  // namespace zrdts

@@ -1,5 +1,7 @@
 #include "format/stream_params.h"
 
+namespace zrdts {
+
 namespace {
 
 // The number of primary channels the bitstream gives AMODE 0..9.
@@ -110,3 +112,5 @@ int32_t WriteFrameHeader(uint32_t* frameBuffer, BitCursor& cursor, const StreamP
 
   return (cursor.wordIndex + 1) * 32 - cursor.freeBits;
 }
+
+}  // namespace zrdts

@@ -5,6 +5,8 @@
 
 #include "format/bit_writer.h"
 
+namespace zrdts {
+
 // Filled once per (re)initialisation by SetStreamParams; read-only afterwards.
 struct StreamParams {
   int32_t aspf;          // ASPF 1: DSYNC after every subsubframe
@@ -42,3 +44,5 @@ void SetStreamParams(StreamParams& params, int32_t channelSelector, int32_t lfeE
 // number of bits written. The engine's configuration takes 336 bits: words 0 to 9 and the
 // upper half of word 10.
 int32_t WriteFrameHeader(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& params);
+
+}  // namespace zrdts

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace zrdts {
+
 namespace {
 
 constexpr uint32_t kDsync = 0xFFFF;
@@ -176,3 +178,5 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   cursor = out.Finish();
   return BitPosition(cursor.freeBits, cursor.wordIndex) - startBits;
 }
+
+}  // namespace zrdts

@@ -9,6 +9,8 @@
 #include "format/stream_params.h"
 #include "packing/frame_packer.h"
 
+namespace zrdts {
+
 namespace {
 constexpr uint32_t kSyncWord = 0x7FFE8001u;
 constexpr uint32_t kSyncHigh = 0x7FFEu;
@@ -73,3 +75,5 @@ int32_t PackFrameBody(int32_t headerBits, const StreamParams& params, CodingStat
   }
   return frameBits;
 }
+
+}  // namespace zrdts

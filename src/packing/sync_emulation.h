@@ -5,6 +5,8 @@
 
 #include "format/bit_writer.h"
 
+namespace zrdts {
+
 struct StreamParams;
 struct CodingState;
 
@@ -35,3 +37,5 @@ int32_t AvoidSyncEmulation(int32_t headerBits, int32_t frameBits, const StreamPa
 // body); the cursor ends after the body.
 int32_t PackFrameBody(int32_t headerBits, const StreamParams& params, CodingState& state,
                       uint32_t* frameBuffer, BitCursor& cursor);
+
+}  // namespace zrdts

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace zrdts;
+
 namespace {
 
 // P[n] = (-1)^(n div 64) W[n], the smooth low-pass prototype behind the window's signs.

@@ -8,6 +8,8 @@
 
 #include "analysis/fast_dct4_stages.h"
 
+using namespace zrdts;
+
 namespace {
 
 const double kPi = 3.14159265358979323846;

@@ -11,6 +11,8 @@
 #include "analysis/analysis_window.h"
 #include "analysis/analysis_state.h"
 
+using namespace zrdts;
+
 namespace {
 
 const double kPi = 3.14159265358979323846;

@@ -15,6 +15,8 @@
 #include "coding/coding_tables.h"
 #include "support/reference_allocation.h"
 
+using namespace zrdts;
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace zrdts;
+
 namespace {
 
 void ExpectRow(const int32_t* row, int32_t a, int32_t b, int32_t c, int32_t d, const char* what) {

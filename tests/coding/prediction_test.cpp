@@ -18,6 +18,8 @@
 #include "coding/coding_tables.h"
 #include "format/bitstream_tables.h"
 
+using namespace zrdts;
+
 namespace {
 
 // ---- Levinson-Durbin ----

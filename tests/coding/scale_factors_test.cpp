@@ -14,6 +14,8 @@
 #include "format/stream_params.h"
 #include "format/bitstream_tables.h"
 
+using namespace zrdts;
+
 namespace {
 
 StreamParams FullParams() {

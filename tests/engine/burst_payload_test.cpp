@@ -8,6 +8,8 @@
 #include "engine/encoder_handle.h"
 #include "engine/encoder_state.h"
 
+using namespace zrdts;
+
 namespace {
 
 TEST(BurstPayload, CarriesTheFrameAndTheNineBytesBehindIt) {

@@ -13,6 +13,8 @@
 #include "engine/encoder_handle.h"
 #include "support/ffmpeg_decode.h"
 
+using namespace zrdts;
+
 using namespace zrtest;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "format/stream_params.h"
 #include "platform/cpu_features.h"
 
+using namespace zrdts;
+
 namespace {
 
 // Counts the engine's blocks and fails the allocation numbered `failAt` (1-based).

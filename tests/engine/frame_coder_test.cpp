@@ -18,6 +18,8 @@
 #include "format/stream_params.h"
 #include "packing/body_test_support.h"
 
+using namespace zrdts;
+
 using namespace bodytest;
 
 namespace {

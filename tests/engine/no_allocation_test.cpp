@@ -12,6 +12,8 @@
 #include "engine/encoder_handle.h"
 #include "engine/encoder_state.h"
 
+using namespace zrdts;
+
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> heapCalls{0};

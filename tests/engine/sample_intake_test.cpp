@@ -15,6 +15,8 @@
 #include "engine/encoder_state.h"
 #include "format/stream_params.h"
 
+using namespace zrdts;
+
 namespace {
 
 constexpr int kSlots = 6;

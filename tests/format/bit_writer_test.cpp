@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+using namespace zrdts;
+
 namespace {
 
 TEST(BitWriter, SyncWordAsTwoHalvesFillsOneWord) {

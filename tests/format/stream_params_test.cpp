@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using namespace zrdts;
+
 namespace {
 
 struct ArrangementCase {

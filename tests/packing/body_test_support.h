@@ -11,6 +11,8 @@
 #include "format/bit_writer.h"
 #include "format/stream_params.h"
 
+namespace zrdts {
+
 namespace bodytest {
 
 constexpr int kBlockCodeBits[8] = {0, 7, 10, 12, 13, 15, 17, 19};
@@ -180,3 +182,5 @@ inline ParsedBody ParseBody(const uint32_t* words, int64_t start, int channels, 
 }
 
 }  // namespace bodytest
+
+}  // namespace zrdts

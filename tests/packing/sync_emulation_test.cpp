@@ -12,6 +12,8 @@
 #include "packing/body_test_support.h"
 #include "packing/frame_packer.h"
 
+using namespace zrdts;
+
 using namespace bodytest;
 
 namespace {

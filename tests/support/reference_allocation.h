@@ -6,6 +6,8 @@
 #include "format/stream_params.h"
 #include "coding/coding_tables.h"
 
+namespace zrdts {
+
 namespace zrtest {
 
 // The greedy bit allocation as a plain scan of every priority per step, exactly as the
@@ -68,3 +70,5 @@ inline int ReferenceAllocateBits(int32_t headerBits, const StreamParams& params,
 }
 
 }  // namespace zrtest
+
+}  // namespace zrdts

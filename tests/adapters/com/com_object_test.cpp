@@ -14,6 +14,9 @@
 #include "encoder_object/izrdtsienc.h"
 #include "engine/encoder_state.h"
 
+using zrdts::BlockAllocator;
+using zrdts::SetBlockAllocator;
+
 // ---- Frame stores: array allocations of exactly 24576 bytes, counted and failed on demand.
 namespace {
 constexpr size_t kStoreBytes = 24576;
