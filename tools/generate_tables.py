@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Generates the C++ sources of the engine's constant tables from their plain data.
 
-Usage: tools/generate_tables.py
+Usage: tools/generate_tables.py [--check]
 Reads only tools/tables/ (one value or row per line, see tools/tables/README.md) and
 writes src/format/bitstream_tables.cpp (the tables the bitstream defines),
 src/coding/prediction_codebooks.cpp (the coarse prediction codebook and the int16 copies
 of both prediction codebooks) and src/analysis/analysis_window.cpp. The outputs are
-committed; the build never runs this script.
+committed; the build never runs this script. With --check nothing is written: the exit
+status is 1 when a committed file differs from what the data gives (a test runs this).
 """
 import pathlib
 import sys
@@ -58,13 +59,22 @@ def pair_blocks(name, rows):
     return "".join(out)
 
 
-def write(path, text):
+CHECK = sys.argv[1:] == ["--check"]
+STALE = []
+
+
+def write(path, include, text):
+    text = include + "\nnamespace zrdts {\n\n" + text + "\n}  // namespace zrdts\n"
+    if CHECK:
+        if not path.exists() or path.read_text() != text:
+            STALE.append(str(path.relative_to(ROOT)))
+        return
     path.write_text(text)
     print("wrote", path.relative_to(ROOT))
 
 
 def main():
-    if len(sys.argv) != 1:
+    if len(sys.argv) != 1 and not CHECK:
         raise SystemExit(__doc__)
 
     codebook = int_rows("adpcm_codebook.txt", 4096, 4)
@@ -77,31 +87,35 @@ def main():
     for w in window:
         float(w)  # every entry must parse
 
-    out = [HEADER % "{adpcm_codebook,scale_factors,step_sizes}.txt",
-           '#include "format/bitstream_tables.h"\n\n', int_table("AdpcmCodebook", codebook)]
-    out.append("\nconst int32_t ScaleFactorTable[126] = {\n")
+    out = [int_table("kAdpcmCodebook", codebook)]
+    out.append("\nconst int32_t kScaleFactorTable[126] = {\n")
     for i in range(0, len(scales), 8):
         out.append("    %s,\n" % ", ".join("%d" % v for v in scales[i:i + 8]))
-    out.append("};\n\nconst int32_t StepSizeTable[27] = {\n")
+    out.append("};\n\nconst int32_t kStepSizeTable[27] = {\n")
     for i in range(0, len(steps), 9):
         out.append("    %s,\n" % ", ".join("%d" % v for v in steps[i:i + 9]))
     out.append("};\n")
-    write(ROOT / "src/format/bitstream_tables.cpp", "".join(out))
+    write(ROOT / "src/format/bitstream_tables.cpp",
+          HEADER % "{adpcm_codebook,scale_factors,step_sizes}.txt"
+          + '#include "format/bitstream_tables.h"\n', "".join(out))
 
-    out = [HEADER % "{adpcm_coarse_codebook,adpcm_codebook}.txt",
-           '#include "coding/coding_tables.h"\n\n', int_table("AdpcmCoarseCodebook", coarse), "\n",
-           pair_blocks("AdpcmCodebookPairs", codebook), "\n",
-           pair_blocks("AdpcmCoarseCodebookPairs", coarse)]
-    write(ROOT / "src/coding/prediction_codebooks.cpp", "".join(out))
+    out = [int_table("kAdpcmCoarseCodebook", coarse), "\n",
+           pair_blocks("kAdpcmCodebookPairs", codebook), "\n",
+           pair_blocks("kAdpcmCoarseCodebookPairs", coarse)]
+    write(ROOT / "src/coding/prediction_codebooks.cpp",
+          HEADER % "{adpcm_coarse_codebook,adpcm_codebook}.txt"
+          + '#include "coding/coding_tables.h"\n', "".join(out))
 
     # The decimal values go into the source as they stand, with an f suffix, so that the
     # compiler rounds each of them once, directly to single precision.
-    out = [HEADER % "analysis_window.txt", '#include "analysis/analysis_window.h"\n\n',
-           "const float AnalysisWindow[512] = {\n"]
+    out = ["const float kAnalysisWindow[512] = {\n"]
     for i in range(0, len(window), 4):
         out.append("    %s,\n" % ", ".join("%sf" % w for w in window[i:i + 4]))
     out.append("};\n")
-    write(ROOT / "src/analysis/analysis_window.cpp", "".join(out))
+    write(ROOT / "src/analysis/analysis_window.cpp",
+          HEADER % "analysis_window.txt" + '#include "analysis/analysis_window.h"\n', "".join(out))
+    if STALE:
+        raise SystemExit("not what tools/tables/ gives: " + ", ".join(STALE))
 
 
 if __name__ == "__main__":

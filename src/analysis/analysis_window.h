@@ -6,6 +6,6 @@
 
 namespace zrdts {
 
-extern const float AnalysisWindow[512];
+extern const float kAnalysisWindow[512];
 
 }  // namespace zrdts

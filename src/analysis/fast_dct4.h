@@ -26,7 +26,7 @@ struct FastDct4MultiplierSet {
 };
 
 // The 63 single-precision multipliers, each the exact value rounded once.
-extern const FastDct4MultiplierSet<float> FastDct4Multipliers;
+extern const FastDct4MultiplierSet<float> kFastDct4Multipliers;
 
 // y: the 32 inputs; read, then used as working storage (holds nothing useful afterwards).
 // out: receives S[0..31], lowest frequency first; must not overlap y. Allocates nothing

@@ -99,7 +99,7 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisSta
     // and the results are four consecutive subband samples of each subband.
     for (int b0 = 0; b0 < kBlocksPerFrame; b0 += 4) {
       alignas(16) float z[4][64];
-      for (int q = 0; q < 4; ++q) WindowBlock(run + kBlockSamples * (b0 + q), AnalysisWindow, z[q]);
+      for (int q = 0; q < 4; ++q) WindowBlock(run + kBlockSamples * (b0 + q), kAnalysisWindow, z[q]);
       __m128 zl[64];
       for (int i = 0; i < 64; i += 4) {
         __m128 r0 = _mm_load_ps(&z[0][i]), r1 = _mm_load_ps(&z[1][i]);
@@ -124,7 +124,7 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisSta
 #else
     for (int b = 0; b < kBlocksPerFrame; ++b) {
       float subbands[32];
-      AnalyzeBlockView(run + kBlockSamples * b, AnalysisWindow, subbands);
+      AnalyzeBlockView(run + kBlockSamples * b, kAnalysisWindow, subbands);
       const int group = b / kSamplesPerSubsubframe;
       const int sample = b % kSamplesPerSubsubframe;
       for (int k = 0; k < kSubbands; ++k) {

@@ -8,7 +8,7 @@ namespace zrdts {
 // at least 90 dB down from 375 Hz (half the 750 Hz output rate) up. Section 1 holds the
 // poles at 32.9 Hz and zeros at 1444.9 Hz, section 2 86.1 Hz / 530.2 Hz, section 3
 // 112.7 Hz / 388.2 Hz; all zeros on the unit circle.
-const LfeFilterCoefficients LfeFilterCoeffs = {
+const LfeFilterCoefficients kLfeFilterCoefficients = {
     3.102837678156222e-05,
     {
         {-0.9698530866436986, 1.96960407249979, 0.9999999999999996, -1.964335822149963},

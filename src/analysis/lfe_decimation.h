@@ -14,7 +14,7 @@ struct LfeFilterCoefficients {
     double a2, a1, b2, b1;
   } sections[3];
 };
-extern const LfeFilterCoefficients LfeFilterCoeffs;
+extern const LfeFilterCoefficients kLfeFilterCoefficients;
 
 // Filters the 512 samples of `lfePlane` in double precision through the three sections
 // (state in analysisState.lfeFilterState, carried across frames) and keeps every 64th output

@@ -176,13 +176,13 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
 int32_t SearchAdpcmCodebook(const int32_t c[4]) {
 #if ZR_HAVE_SSE2
   if (FitsPackedSearch(c)) {
-    const int32_t group = NearestRowPacked(c, AdpcmCoarseCodebookPairs, 16);
-    return group * kGroupRows + NearestRowPacked(c, AdpcmCodebookPairs + group * (kGroupRows / 4), kGroupRows / 4);
+    const int32_t group = NearestRowPacked(c, kAdpcmCoarseCodebookPairs, 16);
+    return group * kGroupRows + NearestRowPacked(c, kAdpcmCodebookPairs + group * (kGroupRows / 4), kGroupRows / 4);
   }
 #endif
-  const int32_t group = NearestRowExact(c, AdpcmCoarseCodebook, 64);
+  const int32_t group = NearestRowExact(c, kAdpcmCoarseCodebook, 64);
   const int32_t first = group * kGroupRows;
-  return first + NearestRowExact(c, AdpcmCodebook + first, kGroupRows);
+  return first + NearestRowExact(c, kAdpcmCodebook + first, kGroupRows);
 }
 
 void WindowAutocorrelation(const float x[20], float r[5]) {
@@ -441,7 +441,7 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
       const int ch = chOf[group + l];
       const int sb = sbOf[group + l];
       const int32_t pvq = SearchAdpcmCodebook(c[l]);
-      rows[l] = AdpcmCodebook[pvq];
+      rows[l] = kAdpcmCodebook[pvq];
       state.pvqIndex[ch][sb] = pvq;
       for (int j = 0; j < kOrder; ++j) state.predictionCoeffs[ch][sb][j] = rows[l][j];
     }
@@ -478,7 +478,7 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
       for (int j = 0; j < kOrder; ++j) c[j] = FloorToInt32(a[j] * kCodebookUnitsPerOne);
 
       const int32_t pvq = SearchAdpcmCodebook(c);
-      const int32_t* row = AdpcmCodebook[pvq];
+      const int32_t* row = kAdpcmCodebook[pvq];
       state.pvqIndex[ch][sb] = pvq;
       for (int j = 0; j < kOrder; ++j) state.predictionCoeffs[ch][sb][j] = row[j];
 

@@ -31,8 +31,8 @@ int32_t LevinsonDurbin(const float r[5], float a[4]);
 // as in both codebooks.
 int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t count);
 
-// PVQ 0..4095 for the fixed-point coefficients c: the nearest AdpcmCoarseCodebook row picks
-// the group of 64 AdpcmCodebook rows, the nearest row within that group is the result.
+// PVQ 0..4095 for the fixed-point coefficients c: the nearest kAdpcmCoarseCodebook row picks
+// the group of 64 kAdpcmCodebook rows, the nearest row within that group is the result.
 int32_t SearchAdpcmCodebook(const int32_t c[4]);
 
 // Open-loop residual power of row (units of 2^-13) over x[4..19], x[0..3] being the

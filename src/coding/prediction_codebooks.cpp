@@ -4,7 +4,7 @@
 
 namespace zrdts {
 
-const int32_t AdpcmCoarseCodebook[64][4] = {
+const int32_t kAdpcmCoarseCodebook[64][4] = {
     {10465, -2174, -1230, -993},
     {8199, -400, -3950, 461},
     {5053, -3186, -3261, 496},
@@ -71,7 +71,7 @@ const int32_t AdpcmCoarseCodebook[64][4] = {
     {9434, -10091, 4817, -2186},
 };
 
-alignas(16) const int16_t AdpcmCodebookPairs[1024][2][8] = {
+alignas(16) const int16_t kAdpcmCodebookPairs[1024][2][8] = {
     {{9928, -2618, 11077, -2876, 10503, -1082, 9337, -2403},
      {-1093, -1263, -1747, -308, -1426, -1167, -1495, 274}},  // rows 0-3
     {{10698, -2529, 10368, -3974, 10070, -3667, 10278, -3093},
@@ -2122,7 +2122,7 @@ alignas(16) const int16_t AdpcmCodebookPairs[1024][2][8] = {
      {6381, -3189, 10703, -6075, 9625, -3944, 5309, 453}},  // rows 4092-4095
 };
 
-alignas(16) const int16_t AdpcmCoarseCodebookPairs[16][2][8] = {
+alignas(16) const int16_t kAdpcmCoarseCodebookPairs[16][2][8] = {
     {{10465, -2174, 8199, -400, 5053, -3186, 16, -375},
      {-1230, -993, -3950, 461, -3261, 496, 122, -5528}},  // rows 0-3
     {{-5802, -2778, -3200, -943, 6583, -941, 2854, -1445},

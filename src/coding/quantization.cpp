@@ -14,7 +14,7 @@ namespace zrdts {
 
 namespace {
 
-constexpr float kStepScale = 1.0f / 4194304.0f;        // 2^-22: StepSizeTable's unit
+constexpr float kStepScale = 1.0f / 4194304.0f;        // 2^-22: kStepSizeTable's unit
 constexpr float kCodebookUnit = 1.0f / 8192.0f;        // 2^-13: the value of one codebook unit
 constexpr int32_t kSampleMin = -8388608;               // 24-bit range of predictions and residuals
 constexpr int32_t kSampleMax = 8388607;
@@ -387,7 +387,7 @@ void QuantizeSubbands(const StreamParams& params, CodingState& state, const Scal
         ClearTail(state.reconstruction[ch][sb]);
         continue;
       }
-      const float stepSize = static_cast<float>(StepSizeTable[a]);
+      const float stepSize = static_cast<float>(kStepSizeTable[a]);
       float step[2];
       float inverse[2];
       if (state.tmode[ch][sb] == 0) {

@@ -9,28 +9,28 @@ using namespace zrdts;
 namespace {
 
 // P[n] = (-1)^(n div 64) W[n], the smooth low-pass prototype behind the window's signs.
-double Prototype(int n) { return ((n / 64) % 2 ? -1.0 : 1.0) * AnalysisWindow[n]; }
+double Prototype(int n) { return ((n / 64) % 2 ? -1.0 : 1.0) * kAnalysisWindow[n]; }
 
 TEST(AnalysisWindow, EndValuesAreTheTabledOnes) {
-  EXPECT_EQ(AnalysisWindow[0], -1.390191784e-07f);
-  EXPECT_EQ(AnalysisWindow[1], -1.693738625e-07f);
-  EXPECT_EQ(AnalysisWindow[2], -2.030677564e-07f);
-  EXPECT_EQ(AnalysisWindow[3], -2.404238444e-07f);
-  EXPECT_EQ(AnalysisWindow[511], 1.390191784e-07f);
-  EXPECT_EQ(AnalysisWindow[63], -5.024627535e-05f);
-  EXPECT_EQ(AnalysisWindow[64], 5.139957648e-05f);
-  EXPECT_EQ(AnalysisWindow[255], -1.788828894e-02f);
-  EXPECT_EQ(AnalysisWindow[256], 1.788828894e-02f);
+  EXPECT_EQ(kAnalysisWindow[0], -1.390191784e-07f);
+  EXPECT_EQ(kAnalysisWindow[1], -1.693738625e-07f);
+  EXPECT_EQ(kAnalysisWindow[2], -2.030677564e-07f);
+  EXPECT_EQ(kAnalysisWindow[3], -2.404238444e-07f);
+  EXPECT_EQ(kAnalysisWindow[511], 1.390191784e-07f);
+  EXPECT_EQ(kAnalysisWindow[63], -5.024627535e-05f);
+  EXPECT_EQ(kAnalysisWindow[64], 5.139957648e-05f);
+  EXPECT_EQ(kAnalysisWindow[255], -1.788828894e-02f);
+  EXPECT_EQ(kAnalysisWindow[256], 1.788828894e-02f);
 }
 
 TEST(AnalysisWindow, IsExactlyAntisymmetric) {
-  for (int n = 0; n < 512; ++n) ASSERT_EQ(AnalysisWindow[511 - n], -AnalysisWindow[n]) << n;
+  for (int n = 0; n < 512; ++n) ASSERT_EQ(kAnalysisWindow[511 - n], -kAnalysisWindow[n]) << n;
 }
 
 TEST(AnalysisWindow, SignJumpsFromNegativeToPositiveAtEachMultipleOf64) {
   for (int m = 1; m < 8; ++m) {
-    EXPECT_LT(AnalysisWindow[64 * m - 1], 0.0f) << 64 * m - 1;
-    EXPECT_GT(AnalysisWindow[64 * m], 0.0f) << 64 * m;
+    EXPECT_LT(kAnalysisWindow[64 * m - 1], 0.0f) << 64 * m - 1;
+    EXPECT_GT(kAnalysisWindow[64 * m], 0.0f) << 64 * m;
   }
 }
 

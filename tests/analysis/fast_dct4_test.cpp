@@ -51,7 +51,7 @@ struct MultiplierSetCase {
 };
 
 TEST(FastDct4Multipliers, EachIsTheExactValueRoundedOnceToFloat) {
-  const FastDct4MultiplierSet<float>& m = FastDct4Multipliers;
+  const FastDct4MultiplierSet<float>& m = kFastDct4Multipliers;
   const MultiplierSetCase cases[] = {
       {"K_2", 2, m.k2, 1.0},     {"K_4", 4, m.k4, 1.0},   {"K_8", 8, m.k8, 1.0},
       {"K_16", 16, m.k16, 1.0},  {"K_32", 32, m.k32, 1.0}, {"K_64/4", 64, m.k64Quarter, 4.0},

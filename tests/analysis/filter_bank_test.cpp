@@ -159,12 +159,12 @@ TEST(AnalyzeBlock, MatchesTheClosedFormAndShiftsTheHistory) {
     std::memcpy(before, history, sizeof history);
 
     float out[32];
-    AnalyzeBlock(history, AnalysisWindow, out);
+    AnalyzeBlock(history, kAnalysisWindow, out);
 
     for (int k = 0; k < 32; ++k) {
       double sum = 0.0;
       for (int n = 0; n < 512; ++n) {
-        const double p = ((n / 64) % 2 ? -1.0 : 1.0) * AnalysisWindow[n];
+        const double p = ((n / 64) % 2 ? -1.0 : 1.0) * kAnalysisWindow[n];
         const double phase = (2 * k + 1) * (2 * n + 1) * kPi / 128.0 + (k % 2 ? -1.0 : 1.0) * kPi / 4;
         sum += static_cast<double>(before[n]) * p * std::cos(phase);
       }
@@ -188,7 +188,7 @@ TEST_F(FilterBankTest, FramesCarryTheHistoryWithoutSeams) {
   for (int block = 0; block < 48; ++block) {
     for (int i = 0; i < 32; ++i)
       history[480 + i] = static_cast<float>(signal[32 * block + i]) * InputScale();
-    AnalyzeBlock(history, AnalysisWindow, &reference[32 * block]);
+    AnalyzeBlock(history, kAnalysisWindow, &reference[32 * block]);
   }
 
   for (int frame = 0; frame < 3; ++frame) {

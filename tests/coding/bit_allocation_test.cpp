@@ -158,7 +158,7 @@ TEST_F(AllocationTest, StartingEstimateAtTheTargetKeepsTheStartingAllocation) {
         ASSERT_EQ(state->abits[ch][sb], start + (winner ? 1 : 0)) << ch << " " << sb;
       }
     }
-    EXPECT_EQ(priority[c.channels - 1][17], 5.0f * AbitsStepGain[1]);
+    EXPECT_EQ(priority[c.channels - 1][17], 5.0f * kAbitsStepGain[1]);
   }
 }
 
@@ -262,7 +262,7 @@ TEST_F(AllocationTest, StepFromSixBySizeFourReachesTenWithTheProductFactor) {
   const float factor = 0.5f * 0.70710678f * 0.25f * 0.25f;
   EXPECT_EQ(state->abits[0][2], 10);
   EXPECT_EQ(priority[0][2], 1.0f * factor);
-  EXPECT_EQ(AbitsStepCost[6] + AbitsStepCost[7] + AbitsStepCost[8] + AbitsStepCost[9], 44);
+  EXPECT_EQ(kAbitsStepCost[6] + kAbitsStepCost[7] + kAbitsStepCost[8] + kAbitsStepCost[9], 44);
   const int32_t final = FinalEstimate(header, p, *state, 0, 0);
   EXPECT_GE(final, 16233);
   EXPECT_LE(final, 16248);

@@ -48,8 +48,8 @@ inline int ReferenceAllocateBits(int32_t headerBits, const StreamParams& params,
       float factor = 1.0f;
       if (old < 8) {
         for (int k = old; k < old + d; ++k) {
-          bits += AbitsStepCost[k];
-          factor *= AbitsStepGain[k];
+          bits += kAbitsStepCost[k];
+          factor *= kAbitsStepGain[k];
         }
       } else {
         bits = 16 * d;
