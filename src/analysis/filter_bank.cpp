@@ -75,11 +75,6 @@ void AnalyzeBlockView(const float* view, const float* window, float out[32]) {
   FastDct4(y, out);
 }
 
-void AnalyzeBlock(float* history, const float* window, float out[32]) {
-  AnalyzeBlockView(history, window, out);
-  std::memmove(history, history + kBlockSamples, (512 - kBlockSamples) * sizeof(float));
-}
-
 void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisState& analysisState) {
   // Five histories is all the record holds; a larger count must not reach past them.
   if (channelCount > kMaxPrimaryChannels) channelCount = kMaxPrimaryChannels;

@@ -14,13 +14,6 @@ struct AnalysisState;
 // histories). Unity gain in the units of the 24-bit input. Allocates nothing.
 void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisState& analysisState);
 
-// One block step of one channel, called once the block's 32 samples (times the input
-// scale) are in history[480..511]. history: the channel's 512 values, [511] newest.
-// Windows them with `window` (512 values, kAnalysisWindow), folds the 64 partial sums to
-// 32, transforms them with FastDct4 into `out` (subbands 0..31) and shifts the history
-// down by 32; positions 480..511 keep their values until the next block's samples arrive.
-void AnalyzeBlock(float* history, const float* window, float out[32]);
-
 // Steps 2 to 4 of a block without the shift: `view` is the block's 512 history values,
 // oldest first (a window into any longer run of samples). Writes subbands 0..31 to `out`.
 void AnalyzeBlockView(const float* view, const float* window, float out[32]);

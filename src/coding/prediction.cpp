@@ -1,4 +1,5 @@
 #include "coding/prediction.h"
+#include "coding/prediction_steps.h"
 
 #include <cmath>
 

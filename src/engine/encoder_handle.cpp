@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/block_allocator.h"
 #include "platform/cpu_features.h"
 #include "platform/flush_to_zero.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "coding/coding_state.h"
+#include "engine/block_allocator.h"
 #include "format/stream_params.h"
 
 namespace zrdts {

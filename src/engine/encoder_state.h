@@ -33,15 +33,6 @@ struct EncoderState {
   int32_t initialized;          // set by the first initialisation
 };
 
-// The allocator behind every engine block (the state's four and the core). Each block must
-// come back zero-filled. Tests install one that fails on demand; null restores the default.
-struct BlockAllocator {
-  void* (*allocate)(size_t bytes);  // zero-filled block or null
-  void (*release)(void* block);
-};
-void SetBlockAllocator(const BlockAllocator* allocator);
-void* AllocateBlock(size_t bytes);
-void ReleaseBlock(void* block);
 
 // Allocates the state, its StreamParams, its CodingState and its 2048-byte output, each
 // zero-filled. If any allocation fails, what was allocated is released and null returned.

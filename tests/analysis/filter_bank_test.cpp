@@ -15,6 +15,15 @@ using namespace zrdts;
 
 namespace {
 
+// One block step of one channel, as the bank takes it block by block: called once the
+// block's 32 samples (times the input scale) are in history[480..511] (the channel's 512
+// values, [511] newest), it analyses the block into `out` (subbands 0..31) and shifts the
+// history down by 32; positions 480..511 keep their values until the next block arrives.
+void AnalyzeBlock(float* history, const float* window, float out[32]) {
+  AnalyzeBlockView(history, window, out);
+  std::memmove(history, history + 32, (512 - 32) * sizeof(float));
+}
+
 const double kPi = 3.14159265358979323846;
 
 float InputScale() {

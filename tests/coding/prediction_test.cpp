@@ -13,6 +13,7 @@
 #include "format/float_to_int.h"
 #include "coding/frame_workspace.h"
 #include "coding/prediction.h"
+#include "coding/prediction_steps.h"
 #include "coding/transients_scale_factors.h"
 #include "format/stream_params.h"
 #include "coding/coding_tables.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "coding/coding_state.h"
+#include "engine/block_allocator.h"
 #include "engine/encoder_handle.h"
 #include "format/stream_params.h"
 #include "platform/cpu_features.h"

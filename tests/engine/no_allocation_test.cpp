@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/block_allocator.h"
 #include "engine/encoder_handle.h"
 #include "engine/encoder_state.h"
 

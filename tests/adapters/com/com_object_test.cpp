@@ -12,6 +12,7 @@
 #include "com/module_exports.h"
 #include "encoder_object/encoder_object.h"
 #include "encoder_object/izrdtsienc.h"
+#include "engine/block_allocator.h"
 #include "engine/encoder_state.h"
 
 using zrdts::BlockAllocator;
