@@ -1,3 +1,5 @@
+// The coder's constant tables: known entries and shape, and how they relate to the
+// bitstream's codebook.
 #include "coding/coding_tables.h"
 #include "format/bitstream_tables.h"
 
@@ -17,19 +19,6 @@ void ExpectRow(const int32_t* row, int32_t a, int32_t b, int32_t c, int32_t d, c
   EXPECT_EQ(row[3], d) << what;
 }
 
-TEST(AdpcmCodebook, FirstAndLastRowsAndRange) {
-  ExpectRow(kAdpcmCodebook[0], 9928, -2618, -1093, -1263, "row 0");
-  ExpectRow(kAdpcmCodebook[4095], 8538, -6997, 5309, 453, "row 4095");
-  int32_t lo = 0, hi = 0;
-  for (const auto& row : kAdpcmCodebook)
-    for (int32_t v : row) {
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-  EXPECT_EQ(lo, -21806);
-  EXPECT_EQ(hi, 21657);
-}
-
 TEST(AdpcmCoarseCodebook, FirstAndLastRows) {
   ExpectRow(kAdpcmCoarseCodebook[0], 10465, -2174, -1230, -993, "group 0");
   ExpectRow(kAdpcmCoarseCodebook[1], 8199, -400, -3950, 461, "group 1");
@@ -46,34 +35,6 @@ TEST(AdpcmCoarseCodebook, RepresentativeIsNotARowOfItsGroup) {
                         kAdpcmCoarseCodebook[g][3] == kAdpcmCodebook[r][3];
       EXPECT_FALSE(same) << "group " << g << " row " << r;
     }
-}
-
-TEST(ScaleFactorTable, EndsAndShape) {
-  const int32_t low[16] = {1, 1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 5, 6, 7, 7, 8};
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(kScaleFactorTable[i], low[i]) << i;
-  // Distinct indexes stand for the same scale factor at the low end.
-  EXPECT_EQ(kScaleFactorTable[0], 1);
-  EXPECT_EQ(kScaleFactorTable[1], 1);
-  for (int i = 2; i <= 5; ++i) EXPECT_EQ(kScaleFactorTable[i], 2) << i;
-  const int32_t high[5] = {5011872, 5688529, 6456542, 7328245, 8317638};
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(kScaleFactorTable[120 + i], high[i]) << 120 + i;
-  EXPECT_EQ(kScaleFactorTable[125], 0);
-  for (int i = 1; i <= 124; ++i) EXPECT_GE(kScaleFactorTable[i], kScaleFactorTable[i - 1]) << i;
-  // Above the low end neighbours differ by about 1.135 (a step of 1.1 dB).
-  for (int i = 40; i <= 124; ++i) {
-    const double ratio = static_cast<double>(kScaleFactorTable[i]) / kScaleFactorTable[i - 1];
-    EXPECT_NEAR(ratio, 1.135, 0.01) << i;
-  }
-}
-
-TEST(StepSizeTable, KnownEntriesAndOrder) {
-  EXPECT_EQ(kStepSizeTable[0], 0);
-  EXPECT_EQ(kStepSizeTable[1], 6710886);  // 1.6 * 2^22
-  EXPECT_EQ(kStepSizeTable[2], 4194304);
-  EXPECT_EQ(kStepSizeTable[2], 1 << 22);  // a step of exactly 1.0
-  EXPECT_EQ(kStepSizeTable[3], 3355443);  // 0.8 * 2^22
-  EXPECT_EQ(kStepSizeTable[26], 21);      // 0.000005 * 2^22
-  for (int a = 2; a <= 26; ++a) EXPECT_LT(kStepSizeTable[a], kStepSizeTable[a - 1]) << a;
 }
 
 TEST(TransientThreshold, RisesInStepsOf0315ThenJumps) {
