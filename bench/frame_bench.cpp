@@ -12,7 +12,7 @@
 #include "coding/frame_coder.h"
 #include "engine/encoder_handle.h"
 #include "engine/encoder_state.h"
-#include "engine/sample_intake.h"
+#include "engine/frame_pipeline.h"
 #include "format/stream_params.h"
 #include "packing/frame_packer.h"
 #include "packing/sync_emulation.h"

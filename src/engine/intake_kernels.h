@@ -1,7 +1,7 @@
 // The kernels of the sample intake and of the burst serialisation, each in a plain version
 // (intake_kernels.cpp, always compiled) and an SSE2 version (intake_kernels_sse2.cpp, where
 // platform/simd.h offers it) that gives the same values bit for bit. The engine calls the
-// version the build selects (sample_intake.cpp); the tests compare the two.
+// version the build selects (frame_pipeline.cpp); the tests compare the two.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "engine/sample_intake.h"
+#include "engine/frame_pipeline.h"
 
 #include <gtest/gtest.h>
 

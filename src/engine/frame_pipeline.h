@@ -1,4 +1,5 @@
-// The engine's per-frame path: interleaved PCM in, one 2048-byte IEC 61937 burst out.
+// The engine's frame pipeline: interleaved PCM in (the intake), then the analysis, the
+// coder, the packer with its sync check, and one 2048-byte IEC 61937 burst out.
 // EncoderCore::EncodeBurst (encoder_handle.h) is defined with these.
 #pragma once
 #include <cstdint>
@@ -22,10 +23,12 @@ constexpr uint32_t kBurstPayloadBytes = 2040;
 void ConvertInput(EncoderState* state, const void* input, uint32_t format);
 
 // Encodes the frame in state->planes: clears the body bits of the word shared with the
-// header, analyses the full-band planes, codes and packs the body behind the header and
-// serialises the 512 words of the bit buffer into state->output (each word as its high
-// 16 bits, then its low 16 bits, each low byte first), setting outputLength to 2048.
-// Returns the frame length in bits from CodeFrame; a null state does nothing and returns 0.
+// header, analyses the full-band planes (AnalyzeFrame), makes the frame's decisions
+// (CodeFrame), packs the body behind the header keeping the sync word out of it
+// (PackFrameBody) and serialises the 512 words of the bit buffer into state->output (each
+// word as its high 16 bits, then its low 16 bits, each low byte first), setting
+// outputLength to 2048. Returns the frame length in bits from PackFrameBody; a null state
+// does nothing and returns 0.
 int32_t EncodeFrame(EncoderState* state);
 
 }  // namespace zrdts
