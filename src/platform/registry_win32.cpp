@@ -6,6 +6,9 @@
 #include <cwchar>
 #include <new>
 
+// No KEY_WOW64_32KEY or KEY_WOW64_64KEY: the process's default view is the one of the
+// module's bitness, which is the view it must use. It also holds for the calls that take no
+// view (RegDeleteKeyW, SHDeleteEmptyKeyW), and needs nothing newer than the functions used.
 namespace {
 REGSAM AccessMask(RegistryAccess access) {
   switch (access) {
