@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs the Windows builds of ZRDTSIEn.dll, 32-bit and 64-bit, under wine in one fresh 64-bit
 # WINEPREFIX, where the 32-bit programs run through WOW64 as on 64-bit Windows. The prefix is
-# deleted afterwards (about 1 GB while it exists). For each DLL:
+# deleted afterwards (about 1.3 GB while it exists). For each DLL:
 #   - it imports only system DLLs and exports the five entry points undecorated (objdump);
 #   - the COM host checks (com_host_checks.exe) against ZRDTSIEn.dll and ZRDTSIEn_hooks.dll;
 #   - registration under HKEY_LOCAL_MACHINE in the registry view of its bitness, through the
@@ -138,6 +138,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 work=$(mktemp -d "${TMPDIR:-/tmp}/zrdts-wine-out.XXXXXX")
 cleanup() {
+  trap '' PIPE  # a reader of the output that has gone must not stop the cleaning up
   cd / || true
   wineserver -k >/dev/null 2>&1
   wineserver -w >/dev/null 2>&1
@@ -149,6 +150,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' HUP INT TERM PIPE
 
 # wine with no input and its own chatter kept out of the log unless a step fails
 run_wine() {
@@ -160,7 +162,10 @@ run_wine() {
 }
 
 start=$(now)
-if wineboot -i </dev/null >"$work/wineboot.log" 2>&1 && wineserver -w; then
+# One server for wineboot and all the steps, rather than one started per program; the
+# steps need not wait for wineboot's services to wind down.
+wineserver -p
+if wineboot -i </dev/null >"$work/wineboot.log" 2>&1; then
   pass "fresh ${WINEARCH#win}-bit prefix created in $(elapsed "$start") s"
 else
   fail "wineboot in a fresh prefix"
@@ -168,8 +173,6 @@ else
   echo "$passed passed, $failed failed"
   exit 1
 fi
-# One server for all the steps, rather than one started per program.
-wineserver -p
 
 # Each bitness's programs and DLLs side by side on drive C:, so that paths are plain Windows
 # paths and a host finds the DLL of its own bitness beside it.
