@@ -1,9 +1,16 @@
-#include "analysis/filter_bank_avx2.h"
+// The AVX2 version of the filter bank's block kernel (filter_bank_kernels.h): eight blocks
+// side by side, each lane taking exactly the single-precision operations of the plain
+// version in their order.
+#include "analysis/filter_bank_kernels.h"
 
+#if ZR_HAVE_AVX2
 #include <immintrin.h>
 
+#include "analysis/analysis_window.h"
 #include "analysis/fast_dct4.h"
 #include "analysis/fast_dct4_stages.h"
+
+namespace zrdts {
 
 namespace {
 
@@ -42,9 +49,9 @@ inline void Transpose8(__m256 r[8]) {
   r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-}  // namespace
-
-void AnalyzeEightBlocksAvx2(const float* run, const float* window, float out[32][8]) {
+// Eight consecutive blocks: block q sees run[32q .. 32q + 511]; subband k of block q goes to
+// out[k][q].
+void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8]) {
   // zl[i]: the windowed partial sum i of the eight blocks, one block per lane,
   //   z_q[i] = sum over j of run[32q + i + 64j] W[i + 64j],
   // each from 0 with the oldest tap first. Sums i .. i + 7 of the eight blocks share their
@@ -68,6 +75,19 @@ void AnalyzeEightBlocksAvx2(const float* run, const float* window, float out[32]
   }
   Lanes8 y[32], r[32];
   for (int m = 0; m < 32; ++m) y[m] = (zl[m] - zl[31 - m]) - (zl[32 + m] + zl[63 - m]);
-  FastDct4Stages(FastDct4Multipliers, y, r);
+  FastDct4Stages(kFastDct4Multipliers, y, r);
   for (int k = 0; k < 32; ++k) _mm256_storeu_ps(out[k], r[k].v);
 }
+
+}  // namespace
+
+void AnalyzeBlocksAvx2(const float* run, float subbandSamples[2][32][8]) {
+  // One subsubframe of eight blocks per call: each subband's eight samples in one store.
+  for (int h = 0; h < 2; ++h) {
+    AnalyzeEightBlocks(run + kBlockSamples * kSamplesPerSubsubframe * h, kAnalysisWindow, subbandSamples[h]);
+  }
+}
+
+}  // namespace zrdts
+
+#endif  // ZR_HAVE_AVX2

@@ -1,10 +1,15 @@
+// The AVX2 kernels of the prediction analysis (prediction_avx2.h).
 #include "coding/prediction_avx2.h"
 
+#if ZR_HAVE_AVX2
 #include <immintrin.h>
 
 #include <cmath>
 
-#include "packing/coding_tables.h"
+#include "coding/coding_tables.h"
+#include "format/bitstream_tables.h"
+
+namespace zrdts {
 
 namespace {
 
@@ -120,8 +125,8 @@ inline void Transpose4x8(const float* const p[8], __m256 out[4]) {
 }
 
 int32_t SearchOne(const int32_t c[4]) {
-  const int32_t group = NearestOf64RowsAvx2(c, AdpcmCoarseCodebookPairs);
-  return group * kGroupRows + NearestOf64RowsAvx2(c, AdpcmCodebookPairs + group * (kGroupRows / 4));
+  const int32_t group = NearestOf64RowsAvx2(c, kAdpcmCoarseCodebookPairs);
+  return group * kGroupRows + NearestOf64RowsAvx2(c, kAdpcmCodebookPairs + group * (kGroupRows / 4));
 }
 
 // |c - row|^2 compared as |row|^2 - 2 c.row, exact for any int32 coefficients.
@@ -151,9 +156,9 @@ int32_t Search(const int32_t c[4]) {
     small = small && c[j] >= -kPackedCoefficientLimit && c[j] <= kPackedCoefficientLimit;
   }
   if (small) return SearchOne(c);
-  const int32_t group = NearestRowExact(c, AdpcmCoarseCodebook, 64);
+  const int32_t group = NearestRowExact(c, kAdpcmCoarseCodebook, 64);
   const int32_t first = group * kGroupRows;
-  return first + NearestRowExact(c, AdpcmCodebook + first, kGroupRows);
+  return first + NearestRowExact(c, kAdpcmCodebook + first, kGroupRows);
 }
 
 }  // namespace
@@ -206,7 +211,7 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
   const __m256 scale = _mm256_set1_ps(kCoefficientScale);
   const __m256 limit = _mm256_set1_ps(2147483648.0f);
   const __m256 negativeLimit = _mm256_set1_ps(-2147483648.0f);
-  alignas(32) int32_t lanes[kOrder][8];
+  int32_t lanes[kOrder][8];
   for (int j = 0; j < kOrder; ++j) {
     const __m256 v = _mm256_mul_ps(a[j], scale);
     __m256i t = _mm256_cvttps_epi32(v);
@@ -214,16 +219,16 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
     t = Select(_mm256_castps_si256(_mm256_cmp_ps(v, negativeLimit, _CMP_LT_OS)), _mm256_set1_epi32(INT32_MIN), t);
     t = Select(_mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_GE_OS)), _mm256_set1_epi32(INT32_MAX), t);
     t = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), t);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[j]), t);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[j]), t);
   }
 
   const float* rowsAsFloat[8];
-  alignas(32) float coefficientRows[8][4];
+  float coefficientRows[8][4];
   for (int l = 0; l < 8; ++l) {
     const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
     pvq[l] = Search(c);
-    const int32_t* row = AdpcmCodebook[pvq[l]];
-    _mm_store_ps(coefficientRows[l], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
+    const int32_t* row = kAdpcmCodebook[pvq[l]];
+    _mm_storeu_ps(coefficientRows[l], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
     rowsAsFloat[l] = coefficientRows[l];
   }
   __m256 coefficient[kOrder];
@@ -253,3 +258,7 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
   }
   _mm256_storeu_ps(residual, _mm256_mul_ps(sum, _mm256_set1_ps(0.0625f)));
 }
+
+}  // namespace zrdts
+
+#endif  // ZR_HAVE_AVX2

@@ -2,6 +2,11 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/simd.h"
+
+#if ZR_HAVE_AVX2
+namespace zrdts {
+
 // Index 0..63 of the first of the 64 rows in blocks (AdpcmCodebookPairs layout: 16 blocks of
 // four rows) with the smallest exact squared distance to c. Every |c[j]| <= 10961, so that
 // the 16-bit differences and the distance's partial sums stay exact.
@@ -15,3 +20,6 @@ int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[16][2][8]);
 // power of each lane.
 void FitAndSearchAvx2(const float* const history[8], const float* const first[8],
                       const float* const second[8], int32_t pvq[8], float residual[8]);
+
+}  // namespace zrdts
+#endif  // ZR_HAVE_AVX2

@@ -1,5 +1,7 @@
 #include "platform/cpu_features.h"
 
+#include "platform/simd.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -72,11 +74,14 @@ bool ProcessorHasAvx2() {
 }
 
 SimdPath BestSimdPath() {
-#if ZR_X86
+#if ZR_HAVE_SSE2
   if (!QueryProcessor()) return SimdPath::Scalar;
-  return ProcessorHasAvx2() ? SimdPath::Avx2 : SimdPath::Sse2;
+#if ZR_HAVE_AVX2
+  if (ProcessorHasAvx2()) return SimdPath::Avx2;
+#endif
+  return SimdPath::Sse2;
 #else
-  return SimdPath::Scalar;
+  return SimdPath::Scalar;  // a scalar-only build, or no x86
 #endif
 }
 

@@ -1,0 +1,56 @@
+// The SSE2 version of the filter bank's block kernel (filter_bank_kernels.h): the same
+// single-precision operations in the same order as the plain version, four at a time.
+#include "analysis/filter_bank_kernels.h"
+
+#if ZR_HAVE_SSE2
+#include <xmmintrin.h>
+
+#include "analysis/analysis_window.h"
+#include "analysis/fast_dct4.h"
+
+namespace zrdts {
+
+void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
+  // Four blocks at a time: their folded sums go into the four lanes of one transform, and
+  // the results are four consecutive subband samples of each subband. The partial sums
+  // z_q[i] = sum over j of run[32 (b0 + q) + i + 64j] W[i + 64j], each from 0 with the oldest
+  // tap first as in WindowBlock, go eight at a time for the four blocks, sharing the window
+  // values, and then turn from one register per block into one per sum.
+  for (int b0 = 0; b0 < kBlocksPerFrame; b0 += 4) {
+    const float* blocks = run + kBlockSamples * b0;
+    __m128 zl[64];
+    for (int i = 0; i < 64; i += 8) {
+      __m128 lo[4], hi[4];
+      for (int q = 0; q < 4; ++q) lo[q] = hi[q] = _mm_setzero_ps();
+      for (int j = 0; j < 512; j += 64) {
+        const __m128 wlo = _mm_loadu_ps(kAnalysisWindow + i + j);
+        const __m128 whi = _mm_loadu_ps(kAnalysisWindow + i + j + 4);
+        for (int q = 0; q < 4; ++q) {
+          const float* v = blocks + kBlockSamples * q + i + j;
+          lo[q] = _mm_add_ps(lo[q], _mm_mul_ps(_mm_loadu_ps(v), wlo));
+          hi[q] = _mm_add_ps(hi[q], _mm_mul_ps(_mm_loadu_ps(v + 4), whi));
+        }
+      }
+      _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
+      _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
+      for (int t = 0; t < 4; ++t) {
+        zl[i + t] = lo[t];
+        zl[i + 4 + t] = hi[t];
+      }
+    }
+    __m128 y[32], s[32];
+    for (int m = 0; m < 32; ++m) {
+      y[m] = _mm_sub_ps(_mm_sub_ps(zl[m], zl[31 - m]), _mm_add_ps(zl[32 + m], zl[63 - m]));
+    }
+    FastDct4Lanes(y, s);
+    const int group = b0 / kSamplesPerSubsubframe;
+    const int sample = b0 % kSamplesPerSubsubframe;
+    for (int k = 0; k < kSubbands; ++k) {
+      _mm_storeu_ps(&subbandSamples[group][k][sample], s[k]);
+    }
+  }
+}
+
+}  // namespace zrdts
+
+#endif  // ZR_HAVE_SSE2
