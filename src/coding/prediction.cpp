@@ -388,6 +388,19 @@ __m128 ResidualLanes(const __m128 x[kWindow], const int32_t* const rows[4]) {
 }
 #endif
 
+// Where lane l of a group of kLanes analysed subbands (chOf[l], sbOf[l]) finds its window:
+// the history and the two subsubframes. The spare lanes of a short group repeat lane 0.
+template <int kLanes>
+void GatherWindows(const CodingState& state, const int8_t* chOf, const int8_t* sbOf, int used,
+                   const float* history[kLanes], const float* first[kLanes], const float* second[kLanes]) {
+  for (int l = 0; l < kLanes; ++l) {
+    const int at = l < used ? l : 0;
+    history[l] = state.reconstruction[chOf[at]][sbOf[at]];
+    first[l] = state.subbandSamples[chOf[at]][0][sbOf[at]];
+    second[l] = state.subbandSamples[chOf[at]][1][sbOf[at]];
+  }
+}
+
 }  // namespace
 
 int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleValues scaleValue,
@@ -420,12 +433,7 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
       const float* history[8];
       const float* first[8];
       const float* second[8];
-      for (int l = 0; l < 8; ++l) {
-        const int at = group + (l < used ? l : 0);
-        history[l] = state.reconstruction[chOf[at]][sbOf[at]];
-        first[l] = state.subbandSamples[chOf[at]][0][sbOf[at]];
-        second[l] = state.subbandSamples[chOf[at]][1][sbOf[at]];
-      }
+      GatherWindows<8>(state, chOf + group, sbOf + group, used, history, first, second);
       alignas(32) int32_t pvq[8];
       alignas(32) float residual[8];
       FitAndSearchAvx2(history, first, second, pvq, residual);
@@ -446,12 +454,7 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
     const float* history[4];
     const float* first[4];
     const float* second[4];
-    for (int l = 0; l < 4; ++l) {
-      const int at = group + (l < used ? l : 0);
-      history[l] = state.reconstruction[chOf[at]][sbOf[at]];
-      first[l] = state.subbandSamples[chOf[at]][0][sbOf[at]];
-      second[l] = state.subbandSamples[chOf[at]][1][sbOf[at]];
-    }
+    GatherWindows<4>(state, chOf + group, sbOf + group, used, history, first, second);
     __m128 x[kWindow];
     Transpose(history, 0, x);
     Transpose(first, 0, x + 4);

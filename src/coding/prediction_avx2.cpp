@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "coding/coding_tables.h"
+#include "coding/prediction_steps.h"
 #include "format/bitstream_tables.h"
+#include "platform/avx2_transpose.h"
 
 namespace zrdts {
 
@@ -59,12 +61,10 @@ namespace {
 
 constexpr int kOrder = 4;
 constexpr int kWindow = 20;
-constexpr int kGroupRows = 64;
 constexpr float kCoefficientScale = 8192.0f;
 constexpr float kInverseCoefficientScale = 0.0001220703125f;
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
-constexpr int32_t kPackedCoefficientLimit = 10961;
 
 inline __m256 Select(__m256 mask, __m256 yes, __m256 no) {
   return _mm256_or_ps(_mm256_and_ps(mask, yes), _mm256_andnot_ps(mask, no));
@@ -72,34 +72,6 @@ inline __m256 Select(__m256 mask, __m256 yes, __m256 no) {
 
 inline __m256i Select(__m256i mask, __m256i yes, __m256i no) {
   return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
-}
-
-// Rows r[0..7] become columns.
-inline void Transpose8(__m256 r[8]) {
-  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
-  const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
-  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
-  const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
-  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
-  const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
-  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
-  const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
-  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-  r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-  r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-  r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-  r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-  r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-  r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-  r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-  r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
 // Four values of each of eight lanes (p[l][0..3]) as four registers of eight lanes.
@@ -122,43 +94,6 @@ inline void Transpose4x8(const float* const p[8], __m256 out[4]) {
   out[1] = a1;
   out[2] = a2;
   out[3] = a3;
-}
-
-int32_t SearchOne(const int32_t c[4]) {
-  const int32_t group = NearestOf64RowsAvx2(c, kAdpcmCoarseCodebookPairs);
-  return group * kGroupRows + NearestOf64RowsAvx2(c, kAdpcmCodebookPairs + group * (kGroupRows / 4));
-}
-
-// |c - row|^2 compared as |row|^2 - 2 c.row, exact for any int32 coefficients.
-int32_t NearestRowExact(const int32_t c[4], const int32_t rows[][4], int32_t count) {
-  int32_t best = 0;
-  int64_t bestDistance = 0;
-  for (int32_t row = 0; row < count; ++row) {
-    const int32_t* v = rows[row];
-    int64_t norm = 0;
-    int64_t dot = 0;
-    for (int j = 0; j < kOrder; ++j) {
-      norm += int64_t{v[j]} * v[j];
-      dot += int64_t{c[j]} * v[j];
-    }
-    const int64_t distance = norm - 2 * dot;
-    if (row == 0 || distance < bestDistance) {
-      best = row;
-      bestDistance = distance;
-    }
-  }
-  return best;
-}
-
-int32_t Search(const int32_t c[4]) {
-  bool small = true;
-  for (int j = 0; j < kOrder; ++j) {
-    small = small && c[j] >= -kPackedCoefficientLimit && c[j] <= kPackedCoefficientLimit;
-  }
-  if (small) return SearchOne(c);
-  const int32_t group = NearestRowExact(c, kAdpcmCoarseCodebook, 64);
-  const int32_t first = group * kGroupRows;
-  return first + NearestRowExact(c, kAdpcmCodebook + first, kGroupRows);
 }
 
 }  // namespace
@@ -226,7 +161,7 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
   float coefficientRows[8][4];
   for (int l = 0; l < 8; ++l) {
     const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
-    pvq[l] = Search(c);
+    pvq[l] = SearchAdpcmCodebook(c);  // takes the AVX2 search too
     const int32_t* row = kAdpcmCodebook[pvq[l]];
     _mm_storeu_ps(coefficientRows[l], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
     rowsAsFloat[l] = coefficientRows[l];
