@@ -123,13 +123,17 @@ int32_t NearestRowPacked(const int32_t c[4], const int16_t blocks[16][2][8]) {
   // Every lane to the smallest of the four.
   smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(1, 0, 3, 2)));
   smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
-  // Bit 4b + k: row 4b + k has the smallest distance.
-  uint64_t rows = 0;
-  for (int32_t b = 0; b < blockCount; ++b) {
-    const int found = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(distance[b], smallest)));
-    rows |= static_cast<uint64_t>(found) << (4 * b);
+  // Bit r of found[q]: row 16q + r has the smallest distance (the compare masks of four
+  // blocks narrowed to one byte per row, in row order).
+  uint32_t found[4];
+  for (int q = 0; q < 4; ++q) {
+    const __m128i* d = distance + 4 * q;
+    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(d[0], smallest), _mm_cmpeq_epi32(d[1], smallest));
+    const __m128i high = _mm_packs_epi32(_mm_cmpeq_epi32(d[2], smallest), _mm_cmpeq_epi32(d[3], smallest));
+    found[q] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
   }
-  return __builtin_ctzll(rows);
+  const uint32_t first = found[0] | (found[1] << 16);
+  return first != 0 ? __builtin_ctz(first) : 32 + __builtin_ctz(found[2] | (found[3] << 16));
 }
 
 bool FitsPackedSearch(const int32_t c[4]) {
