@@ -1,6 +1,7 @@
 #include "cli/encoder_session.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "com/module_exports.h"
 #include "encoder_object/izrdtsienc.h"
@@ -106,10 +107,14 @@ bool EncoderSession::Feed(const uint8_t* data, size_t bytes, const BurstSink& si
   return true;
 }
 
-bool EncoderSession::Finish(const BurstSink& sink, std::string* error) {
+bool EncoderSession::Finish(const BurstSink& sink, bool drain, std::string* error) {
   if (!initialized_) {
     *error = "encoder: not open";
     return false;
+  }
+  if (drain) {
+    const std::vector<uint8_t> silence(kCodecDelay * (frameBytes_ / kFrameSamples), 0);
+    if (!Feed(silence.data(), silence.size(), sink, error)) return false;
   }
   if (gathered_ == 0) return true;
   const uint8_t none = 0;  // a valid pointer for the empty buffer

@@ -13,6 +13,7 @@ namespace zrcli {
 
 constexpr size_t kBurstBytes = 2048;
 constexpr size_t kFrameSamples = 512;
+constexpr size_t kCodecDelay = 480;  // samples between input and decoded output
 
 class EncoderSession {
  public:
@@ -33,9 +34,12 @@ class EncoderSession {
   // (reason in *error) or when the sink refused a burst (*error left empty).
   bool Feed(const uint8_t* data, size_t bytes, const BurstSink& sink, std::string* error);
 
-  // At the end of the input: encodes the gathered partial frame, padded with zeros, when
-  // there is one (an input of whole frames gets no extra burst).
-  bool Finish(const BurstSink& sink, std::string* error);
+  // At the end of the input. `drain` true: adds the silence that the codec delay needs so
+  // that every input sample is decodable, N input sample frames giving ceil((N + 480) / 512)
+  // bursts in all. `drain` false: only the gathered partial frame, padded with zeros, when
+  // there is one, ceil(N / 512) bursts. Either way the drained stream begins with the
+  // bursts of the other.
+  bool Finish(const BurstSink& sink, bool drain, std::string* error);
 
   uint64_t Bursts() const { return bursts_; }
 
