@@ -106,9 +106,10 @@ TEST_P(FileInputTest, EveryChannelLandsOnItsSlotAndNoSampleIsLost) {
   EXPECT_EQ(decoded.sampleRate, 48000);
   ExpectTonesPlaced(decoded, c.expectedSlot);
 
+  // Every input sample decoded: the 480 samples of codec delay are drained.
   const double at48k = static_cast<double>(frames) * 48000.0 / c.rate;
-  EXPECT_GE(static_cast<double>(decoded.FrameCount()), at48k - 1.0);
-  EXPECT_LT(static_cast<double>(decoded.FrameCount()), at48k + 512.0);
+  EXPECT_GE(static_cast<double>(decoded.FrameCount()), at48k + 480.0 - 1.0);
+  EXPECT_LT(static_cast<double>(decoded.FrameCount()), at48k + 480.0 + 512.0);
   EXPECT_EQ(decoded.FrameCount() % 512, 0u);
 }
 
@@ -166,7 +167,7 @@ TEST(StdinTest, WavWithUnknownSizesFromAPipe) {
   zrtest::DecodedAudio decoded = zrtest::DecodeSpdif(output);
   ASSERT_TRUE(decoded.ok) << decoded.messages;
   ExpectTonesPlaced(decoded, kStraight);
-  EXPECT_EQ(decoded.FrameCount(), (frames + 511) / 512 * 512);
+  EXPECT_EQ(decoded.FrameCount(), (frames + 480 + 511) / 512 * 512);
 }
 
 // A stream saved to a file keeps its placeholder sizes; that is no truncation.
@@ -180,9 +181,9 @@ TEST(StdinTest, SavedStreamWavIsReadToItsEnd) {
     wav += ToS16le(Tones(tones, kLevel, frames, 48000));
     const std::string input = dir + "/saved.wav", output = dir + "/saved.spdif";
     ASSERT_TRUE(zrtest::WriteBinaryFile(input, wav.data(), wav.size()));
-    RunResult run = RunTool({"-q", input, output});
+    RunResult run = RunTool({"-q", "-f", input, output});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(FileSize(output), static_cast<long long>((frames + 511) / 512 * 2048));
+    EXPECT_EQ(FileSize(output), static_cast<long long>((frames + 480 + 511) / 512 * 2048));
   }
 }
 
@@ -195,7 +196,7 @@ TEST(StdinTest, PipedWavShorterThanItsHeaderIsTruncated) {
   std::string whole = zrtest::ReadWholeFile(good);
   RunResult full = RunTool({"-q", "-", dir + "/full.spdif"}, &whole);
   EXPECT_EQ(full.exitCode, 0) << full.err;
-  EXPECT_EQ(FileSize(dir + "/full.spdif"), (24000 + 511) / 512 * 2048);
+  EXPECT_EQ(FileSize(dir + "/full.spdif"), (24000 + 480 + 511) / 512 * 2048);
 
   std::string cut = whole.substr(0, whole.size() / 2);
   RunResult run = RunTool({"-", dir + "/cut.spdif"}, &cut);

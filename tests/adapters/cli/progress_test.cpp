@@ -49,7 +49,7 @@ TEST(ProgressTest, ShownOnATerminal) {
     EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
   }
   EXPECT_NE(text.find("zrdtsienc: test signal"), std::string::npos) << text;
-  EXPECT_NE(text.find("188 frames, 2.01 s"), std::string::npos) << text;
+  EXPECT_NE(text.find("189 frames, 2.02 s"), std::string::npos) << text;
 }
 
 TEST(ProgressTest, QuietSilencesEverything) {
@@ -63,7 +63,7 @@ TEST(ProgressTest, NotATerminalGetsOnlyTheSummaryLine) {
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err.find('\r'), std::string::npos);
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  EXPECT_NE(run.err.find("94 frames, 1.00 s"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("95 frames, 1.01 s"), std::string::npos) << run.err;
 }
 
 TEST(ProgressTest, LineFormat) {
