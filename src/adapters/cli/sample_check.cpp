@@ -17,7 +17,8 @@ void SampleCheck::CountNonFinite(const T* samples, size_t count) {
 template <typename T>
 void SampleCheck::CountClipped(const T* samples, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (samples[i] > T(1) || samples[i] < T(-1)) ++clipped_;
+    // Infinities are counted as what they are, not as clipping.
+    if ((samples[i] > T(1) || samples[i] < T(-1)) && std::isfinite(samples[i])) ++clipped_;
   }
 }
 

@@ -192,6 +192,9 @@ std::unique_ptr<InputReader> OpenSndfileInput(std::unique_ptr<ByteSource> source
     if (!source->Seekable()) {
       *error += "; from a pipe this tool reads WAV, RF64, W64 and FLAC (or --raw PCM): save other "
                 "formats to a file first";
+    } else {
+      *error += "; for a film or other media, let ffmpeg pass the audio on: "
+                "ffmpeg -i film.mkv -ac 6 -f wav - | zrdtsienc - film.dts";
     }
     return nullptr;
   }

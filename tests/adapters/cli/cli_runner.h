@@ -267,7 +267,8 @@ inline void ExpectTonesOn(const zrtest::DecodedAudio& decoded, const std::vector
     for (int d = 0; d < 6; ++d) {
       const double a = ToneAmplitude(channels[d], t.hz, 2048);
       if (d == t.channel) {
-        EXPECT_NEAR(a, level * t.gain, level * t.gain * 0.12) << t.hz << " Hz on " << names[d];
+        // The LFE's low tone is measured over few periods: a wider margin.
+        EXPECT_NEAR(a, level * t.gain, level * t.gain * (t.hz < 120.0 ? 0.3 : 0.12)) << t.hz << " Hz on " << names[d];
       } else {
         EXPECT_LT(a, level * 0.01) << t.hz << " Hz leaks into " << names[d];
       }

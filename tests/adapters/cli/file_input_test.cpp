@@ -205,4 +205,46 @@ TEST(StdinTest, PipedWavShorterThanItsHeaderIsTruncated) {
   EXPECT_FALSE(FileExists(dir + "/cut.spdif"));
 }
 
+// FLAC on a pipe (flac -dc, sox -t flac -) is read in order; a CAF on a pipe either
+// encodes or gets a plain message naming what stdin takes, never a misleading one.
+TEST(StdinTest, FlacFromAPipeEncodesAndOtherFormatsSayWhatStdinTakes) {
+  const std::string dir = zrtest::MakeTestDir();
+  std::vector<double> tones(kSlotTone, kSlotTone + 6);
+  const size_t frames = 48000 / 2 + 77;
+  const std::string flac = dir + "/in.flac", caf = dir + "/in.caf";
+  ASSERT_TRUE(WriteAudio(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 6, 48000, Tones(tones, kLevel, frames, 48000)));
+  ASSERT_TRUE(WriteAudio(caf, SF_FORMAT_CAF | SF_FORMAT_PCM_16, 6, 48000, Tones(tones, kLevel, frames, 48000)));
+  std::string data = zrtest::ReadWholeFile(flac);
+  RunResult run = RunTool({"-", dir + "/flac.spdif"}, &data);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  zrtest::DecodedAudio decoded = zrtest::DecodeSpdif(dir + "/flac.spdif");
+  ASSERT_TRUE(decoded.ok) << decoded.messages;
+  ExpectTonesPlaced(decoded, kStraight);
+  EXPECT_EQ(decoded.FrameCount(), (frames + 480 + 511) / 512 * 512);
+
+  data = zrtest::ReadWholeFile(caf);
+  run = RunTool({"-", dir + "/caf.spdif"}, &data);
+  if (run.exitCode == 0) {
+    EXPECT_EQ(FileSize(dir + "/caf.spdif"), static_cast<long long>((frames + 480 + 511) / 512 * 2048));
+  } else {
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("from a pipe this tool reads WAV, RF64, W64 and FLAC"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("holds 0"), std::string::npos) << run.err;
+  }
+}
+
+// A film container is not audio libsndfile reads: the message gives the recipe that works.
+TEST(StdinTest, AFilmGetsTheFfmpegRecipe) {
+  const std::string dir = zrtest::MakeTestDir();
+  const std::string film = dir + "/film.mkv";
+  ASSERT_EQ(zrtest::RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=5.1", "-t", "0.2",
+                                "-c:a", "pcm_s16le", film},
+                               dir + "/ffmpeg.out", dir + "/ffmpeg.log"),
+            0)
+      << zrtest::ReadWholeFile(dir + "/ffmpeg.log");
+  RunResult run = RunTool({film, dir + "/film.dts"});
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_NE(run.err.find("ffmpeg -i film.mkv -ac 6 -f wav - | zrdtsienc - film.dts"), std::string::npos) << run.err;
+}
+
 }  // namespace
