@@ -22,7 +22,7 @@ std::string BatchOutputName(const std::string& dir, const std::string& input, Co
   if (dot != std::string::npos && dot > 0) base.resize(dot);
   std::string d = dir;
   while (d.size() > 1 && d.back() == '/') d.pop_back();
-  return d + "/" + base + "." + ContainerExtension(container == Container::Auto ? Container::Dts : container);
+  return d + (d == "/" ? "" : "/") + base + "." + ContainerExtension(container == Container::Auto ? Container::Dts : container);
 }
 
 int RunBatch(const Options& o, const EncodeFile& encode) {

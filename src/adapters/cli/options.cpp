@@ -310,7 +310,7 @@ std::string HelpText() {
       "  WAV (also WAVE_FORMAT_EXTENSIBLE), W64, RF64, FLAC, AIFF, CAF and whatever else\n"
       "  libsndfile reads. A WAV, RF64 or W64 whose size fields hold a streaming writer's\n"
       "  placeholder (0, 0xFFFFFFFF, sox's value just under 2 GiB) is read to the real end\n"
-      "  of the input, however long. On stdin: WAV, RF64, W64, FLAC and raw PCM.\n"
+      "  of the input, however long. On stdin: WAV, RF64, W64, FLAC, AIFF, CAF, raw PCM.\n"
       "  Sample rates from 1000 to 1000000 Hz; other rates than 48 kHz are converted by\n"
       "  libsoxr at high quality. 8- and 16-bit sources are encoded exactly from their\n"
       "  16-bit samples, deeper and float sources through the float path. Input that\n"

@@ -190,7 +190,7 @@ std::unique_ptr<InputReader> OpenSndfileInput(std::unique_ptr<ByteSource> source
   if (file == nullptr) {
     *error = name + ": not audio that can be read (" + sf_strerror(nullptr) + ")";
     if (!source->Seekable()) {
-      *error += "; from a pipe this tool reads WAV, RF64, W64 and FLAC (or --raw PCM): save other "
+      *error += "; from a pipe this tool reads WAV, RF64, W64, FLAC, AIFF and CAF (or --raw PCM): save other "
                 "formats to a file first";
     } else {
       *error += "; for a film or other media, let ffmpeg pass the audio on: "

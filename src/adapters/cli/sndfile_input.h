@@ -1,6 +1,6 @@
 // Audio files through libsndfile: FLAC, AIFF, CAF, WAV encodings other than plain PCM and
 // float, and the rest that libsndfile reads. libsndfile reads through the ByteSource, so a
-// pipe works for every format whose reader goes forward (FLAC does; one that needs to seek
+// pipe works for every format whose reader goes forward (FLAC, AIFF and CAF do; one that needs to seek
 // far back into a pipe fails with a message that says which formats stdin takes).
 #pragma once
 
