@@ -119,12 +119,6 @@ int ResolvePositions(const Options& o, const InputInfo& info, const std::string&
   return ExitOk;
 }
 
-std::string FormatSpeed(double ratio) {
-  char s[64];
-  std::snprintf(s, sizeof(s), ratio >= 10.0 ? ", %.0fx real time" : ", %.1fx real time", ratio);
-  return s;
-}
-
 // Encodes one input into one output; prints the summary line or the error.
 int EncodeOne(const Options& o, const std::string& input, const std::string& output, bool showProgress) {
   Options one = o;

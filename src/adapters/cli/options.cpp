@@ -401,6 +401,9 @@ std::string HelpText() {
       "  zrdtsienc --channel-map L,R,C,LFE,Ls,Rs mix.wav mix.spdif\n"
       "  zrdtsienc -j 4 *.flac -o encoded/\n"
       "  ffmpeg -i film.mkv -ac 6 -f wav - | zrdtsienc - film.dts\n"
+      "  ffmpeg -i film.mkv -itsoffset -0.01 -i film.dts -map 0 -map 1:a -c copy film-dts.mkv\n"
+      "      (puts the .dts back into the film as a second audio track; -itsoffset takes\n"
+      "      back the 10 ms codec delay so that picture and sound stay in sync)\n"
       "  arecord -f S16_LE -c 6 -r 48000 -t raw | zrdtsienc --raw S16_LE --channel-order alsa - - |\n"
       "      aplay -t raw -f S16_LE -c 2 -r 48000 -D iec958\n";
 }

@@ -72,4 +72,11 @@ TEST(ProgressTest, LineFormat) {
   EXPECT_EQ(zrcli::FormatClock(3725.0), "1:02:05");
 }
 
+// A live run goes at the pace of its input: its summary says about 1x, not "0x".
+TEST(ProgressTest, SpeedInTheSummary) {
+  EXPECT_EQ(zrcli::FormatSpeed(0.96), ", 1.0x real time");
+  EXPECT_EQ(zrcli::FormatSpeed(0.4), ", 0.4x real time");
+  EXPECT_EQ(zrcli::FormatSpeed(157.4), ", 157x real time");
+}
+
 }  // namespace
