@@ -168,7 +168,7 @@ WavParse ParseWavHeader(ByteSource* s, WavLayout* layout, std::string* error, ui
   const long n = s->ReadFull(head, sizeof(head));
   if (n < 0) return Malformed(error, "read failed: " + s->Error());
   if (n >= 4 && std::memcmp(head, kW64Riff, 4) == 0) {
-    uint8_t rest[28];
+    uint8_t rest[40];  // the riff GUID, the size and the wave GUID
     std::memcpy(rest, head, 12);
     if (n < 12 || !Take(s, rest + 12, 28)) return Malformed(error, "the header is cut short");
     if (std::memcmp(rest, kW64Riff, 16) != 0) return WavParse::NotWav;
