@@ -17,7 +17,7 @@ TEST(BatchTest, EightFilesFourAtOnceMatchEightSingleRuns) {
   std::vector<std::string> inputs;
   for (int i = 0; i < 8; ++i) {
     // Different lengths, tones and formats, so that a mixed-up file would show.
-    std::vector<double> tones = {220.0 + 40 * i, 330, 440, 50, 550 + 10 * i, 660};
+    std::vector<double> tones = {220.0 + 40.0 * i, 330, 440, 50, 550.0 + 10.0 * i, 660};
     const std::string input = dir + "/track" + std::to_string(i) + (i % 2 ? ".flac" : ".wav");
     const int format = i % 2 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     ASSERT_TRUE(WriteAudio(input, format, 6, i < 6 ? 48000 : 44100, Tones(tones, 0.3, 9000 + 700 * i, 48000)));
