@@ -137,6 +137,10 @@ inline std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
+// Waits until a file in `dir` whose name begins with `prefix` has data in it (a temporary
+// output being written); bounded at 20 s in case the tool never starts. True when it did.
+inline bool AwaitTemporaryData(const std::string& dir, const std::string& prefix);
+
 inline bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -145,6 +149,16 @@ inline bool FileExists(const std::string& path) {
 inline long long FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+inline bool AwaitTemporaryData(const std::string& dir, const std::string& prefix) {
+  for (int i = 0; i < 2000; ++i) {
+    for (const std::string& name : ListDir(dir)) {
+      if (name.compare(0, prefix.size(), prefix) == 0 && FileSize(dir + "/" + name) > 0) return true;
+    }
+    usleep(10000);
+  }
+  return false;
 }
 
 // Interleaved test audio: channel c carries a tone of frequencies[c] (0 for silence) at

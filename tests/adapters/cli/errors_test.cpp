@@ -121,14 +121,7 @@ TEST_F(ErrorsTest, InterruptLeavesNothingBehind) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
-  // Wait until the temporary file has data in it (bounded, in case the tool never starts).
-  bool writing = false;
-  for (int i = 0; i < 2000 && !writing; ++i) {
-    for (const std::string& name : ListDir(dir_)) {
-      if (name.compare(0, 11, ".long.spdif") == 0 && FileSize(dir_ + "/" + name) > 0) writing = true;
-    }
-    if (!writing) usleep(10000);
-  }
+  const bool writing = AwaitTemporaryData(dir_, ".long.spdif");
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -78,13 +78,7 @@ int RunLongEncode(const std::string& dir, int signal, rlim_t fileLimit) {
     _exit(127);
   }
   if (signal != 0) {
-    bool writing = false;
-    for (int i = 0; i < 2000 && !writing; ++i) {
-      for (const std::string& name : ListDir(dir)) {
-        if (name.compare(0, 11, ".long.spdif") == 0 && FileSize(dir + "/" + name) > 0) writing = true;
-      }
-      if (!writing) usleep(10000);
-    }
+    AwaitTemporaryData(dir, ".long.spdif");
     kill(pid, signal);
   }
   int status = 0;
