@@ -2,7 +2,6 @@
 // page names no option the tool does not take.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "cli/options.h"
@@ -10,11 +9,29 @@
 
 namespace {
 
-// The options a text names: --long-names and -x short ones.
+// The options a text names: --long-names and -x short ones, each standing on its own (after
+// a space or one of [,(| and before a space, =, one of ,.)]| or the end).
 std::set<std::string> OptionsIn(const std::string& text) {
   std::set<std::string> found;
-  const std::regex option("(^|[\\s\\[,(|])(--[a-z][a-z0-9-]*|-[a-zA-Z])(?=[\\s=,.)\\]|]|$)");
-  for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) found.insert((*it)[2]);
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto letter = [&](char c) { return lower(c) || (c >= 'A' && c <= 'Z'); };
+  auto opens = [](char c) { return std::string(" \t\n[,(|").find(c) != std::string::npos; };
+  auto closes = [](char c) { return std::string(" \t\n=,.)]|").find(c) != std::string::npos; };
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '-' || (i > 0 && !opens(text[i - 1]))) continue;
+    size_t end = i + 1;
+    if (text[end] == '-') {
+      ++end;
+      if (end >= text.size() || !lower(text[end])) continue;
+      while (end < text.size() && (lower(text[end]) || (text[end] >= '0' && text[end] <= '9') || text[end] == '-')) ++end;
+    } else if (letter(text[end])) {
+      ++end;
+    } else {
+      continue;
+    }
+    if (end == text.size() || closes(text[end])) found.insert(text.substr(i, end - i));
+    i = end - 1;
+  }
   return found;
 }
 
