@@ -1,5 +1,7 @@
 #include "cli/sndfile_input.h"
 
+#include "cli/aiff_probe.h"
+
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -184,6 +186,7 @@ class SndfileInput final : public InputReader {
 
 std::unique_ptr<InputReader> OpenSndfileInput(std::unique_ptr<ByteSource> source, const std::string& name,
                                               std::string* error) {
+  const bool mapUnreadable = AiffMapPrecedesFormat(source.get());
   SF_INFO sf = {};
   static SF_VIRTUAL_IO vio = {VioLength, VioSeek, VioRead, VioWrite, VioTell};
   SNDFILE* file = sf_open_virtual(&vio, SFM_READ, &sf, source.get());
@@ -216,8 +219,10 @@ std::unique_ptr<InputReader> OpenSndfileInput(std::unique_ptr<ByteSource> source
   info.frames = source->Seekable() ? static_cast<int64_t>(sf.frames) : StreamFrames(sf);
   info.nativeKind = NativeKind(sf.format);
   std::vector<int> map(static_cast<size_t>(sf.channels), 0);
-  if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                 static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+  if (mapUnreadable) {
+    info.positions.assign(map.size(), ChannelPosition::Unknown);  // a map without positions
+  } else if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                        static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
     for (int m : map) info.positions.push_back(FromSndfile(m));
   }
   return std::unique_ptr<InputReader>(new SndfileInput(std::move(source), file, name, std::move(info)));

@@ -15,8 +15,14 @@ namespace {
 volatile sig_atomic_t forwarded[kMaxForwarded];
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// A sanitizer build leaves the faults to the sanitizer, which reports them.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZR_FAULT_SIGNALS
+#else
+#define ZR_FAULT_SIGNALS SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+#endif
 const int kFatal[] = {SIGQUIT, SIGXFSZ, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2,
-                      SIGPOLL, SIGSYS,  SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGTRAP,
+                      SIGPOLL, SIGSYS,  SIGABRT, SIGTRAP, ZR_FAULT_SIGNALS
 #ifdef SIGSTKFLT
                       SIGSTKFLT,
 #endif
