@@ -15,7 +15,8 @@ command -v ffmpeg >/dev/null || { echo "long-pipe-check: needs ffmpeg" >&2; exit
 samples=$((seconds * 48000))
 expected=$(( (samples + 480 + 511) / 512 ))   # every sample decodable: the codec delay drained
 start=$(date +%s)
-bytes=$(ffmpeg -v error -f lavfi -i anullsrc=r=48000:cl=5.1 -t "$seconds" -c:a "$codec" -f wav - |
+# ffmpeg's own complaint about a reader that stopped early is not the result: the count is.
+bytes=$(set +o pipefail; ffmpeg -v quiet -f lavfi -i anullsrc=r=48000:cl=5.1 -t "$seconds" -c:a "$codec" -f wav - |
         "$tool" -q - - | wc -c)
 elapsed=$(( $(date +%s) - start ))
 bursts=$((bytes / 2048))
