@@ -158,8 +158,9 @@ int EncodeOne(const Options& o, const std::string& input, const std::string& out
   if (kind == SampleKind::Int16 && (resample || !mapping.permutation)) kind = SampleKind::Float32;
 
   std::unique_ptr<Resampler> resampler;
+  const bool mapBeforeResampling = resample && info.channels > SlotCount;
   if (resample) {
-    resampler = Resampler::Create(info.sampleRate, info.channels, kind, &error);
+    resampler = Resampler::Create(info.sampleRate, mapBeforeResampling ? SlotCount : info.channels, kind, &error);
     if (!resampler) return Fail(ExitEncoderFailure, error);
   }
 
@@ -177,6 +178,7 @@ int EncodeOne(const Options& o, const std::string& input, const std::string& out
   pipeline.mapping = &mapping;
   pipeline.kind = kind;
   pipeline.resampler = resampler.get();
+  pipeline.mapBeforeResampling = mapBeforeResampling;
   pipeline.encoder = &encoder;
   pipeline.writer = writer.get();
   pipeline.progress = &progress;

@@ -18,6 +18,13 @@ class Runner {
  public:
   explicit Runner(const Pipeline& p)
       : p_(p), check_(p.input->Info().sampleRate, p.input->Info().channels) {
+    if (p_.mapBeforeResampling) {
+      std::string ignored;
+      BuildMapping({ChannelPosition::FrontLeft, ChannelPosition::FrontRight, ChannelPosition::FrontCenter,
+                    ChannelPosition::Lfe, ChannelPosition::SideLeft, ChannelPosition::SideRight},
+                   &identity_, &ignored);
+    }
+    encodeMapping_ = p_.mapBeforeResampling ? &identity_ : p_.mapping;
     sink_ = [this](const uint8_t* burst) {
       if (p_.writer->WriteBurst(burst, &writeError_)) return true;
       writeFailed_ = true;
@@ -43,7 +50,12 @@ class Runner {
       result_.inputFrames += n;
       if (!Inspect(block.data(), static_cast<size_t>(n) * channels)) return result_;
       if (p_.resampler) {
-        long m = p_.resampler->Process(block.data(), n, &error);
+        const void* in = block.data();
+        if (p_.mapBeforeResampling) {
+          Place(*p_.mapping, block.data(), n, &mapped_);
+          in = mapped_.data();
+        }
+        long m = p_.resampler->Process(in, n, &error);
         if (m < 0) return Fail(ExitEncoderFailure, error);
         if (!Encode(p_.resampler->Output(), m)) return result_;
       } else if (!Encode(block.data(), n)) {
@@ -96,27 +108,32 @@ class Runner {
     return true;
   }
 
-  // Places `frames` frames of the input's channels on the six slots and encodes them.
-  bool Encode(const void* data, long frames) {
-    if (frames <= 0) return true;
-    const size_t sampleBytes = SampleBytes(p_.kind);
-    const size_t bytes = static_cast<size_t>(frames) * SlotCount * sampleBytes;
-    if (slots_.size() < bytes) slots_.resize(bytes);
+  // Places `frames` frames of the mapping's input channels on the six slots, in `out`.
+  void Place(const ChannelMapping& mapping, const void* data, long frames, std::vector<unsigned char>* out) {
+    const size_t bytes = static_cast<size_t>(frames) * SlotCount * SampleBytes(p_.kind);
+    if (out->size() < bytes) out->resize(bytes);
     switch (p_.kind) {
       case SampleKind::Int16:
-        ApplyMapping(*p_.mapping, static_cast<const int16_t*>(data), frames,
-                     reinterpret_cast<int16_t*>(slots_.data()));
+        ApplyMapping(mapping, static_cast<const int16_t*>(data), frames, reinterpret_cast<int16_t*>(out->data()));
         break;
       case SampleKind::Float32:
-        ApplyMapping(*p_.mapping, static_cast<const float*>(data), frames,
-                     reinterpret_cast<float*>(slots_.data()));
-        check_.CountEncoded(reinterpret_cast<const float*>(slots_.data()), static_cast<size_t>(frames) * SlotCount);
+        ApplyMapping(mapping, static_cast<const float*>(data), frames, reinterpret_cast<float*>(out->data()));
         break;
       case SampleKind::Float64:
-        ApplyMapping(*p_.mapping, static_cast<const double*>(data), frames,
-                     reinterpret_cast<double*>(slots_.data()));
-        check_.CountEncoded(reinterpret_cast<const double*>(slots_.data()), static_cast<size_t>(frames) * SlotCount);
+        ApplyMapping(mapping, static_cast<const double*>(data), frames, reinterpret_cast<double*>(out->data()));
         break;
+    }
+  }
+
+  // Places `frames` frames on the six slots, counts what the encoder will clip, encodes.
+  bool Encode(const void* data, long frames) {
+    if (frames <= 0) return true;
+    const size_t bytes = static_cast<size_t>(frames) * SlotCount * SampleBytes(p_.kind);
+    Place(*encodeMapping_, data, frames, &slots_);
+    if (p_.kind == SampleKind::Float32) {
+      check_.CountEncoded(reinterpret_cast<const float*>(slots_.data()), static_cast<size_t>(frames) * SlotCount);
+    } else if (p_.kind == SampleKind::Float64) {
+      check_.CountEncoded(reinterpret_cast<const double*>(slots_.data()), static_cast<size_t>(frames) * SlotCount);
     }
     std::string error;
     if (!p_.encoder->Feed(slots_.data(), bytes, sink_, &error)) {
@@ -142,7 +159,9 @@ class Runner {
   SampleCheck check_;
   DtsDetector detector_;
   EncoderSession::BurstSink sink_;
-  std::vector<unsigned char> slots_;
+  std::vector<unsigned char> slots_, mapped_;
+  ChannelMapping identity_;                       // slot order, after a mapping before resampling
+  const ChannelMapping* encodeMapping_ = nullptr;  // the mapping applied just before encoding
   std::string writeError_;
   bool writeFailed_ = false;
   PipelineResult result_;

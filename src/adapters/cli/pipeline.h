@@ -19,6 +19,9 @@ struct Pipeline {
   const ChannelMapping* mapping = nullptr;
   SampleKind kind = SampleKind::Float32;  // read, converted and encoded in this kind
   Resampler* resampler = nullptr;         // null at 48 kHz
+  // With more input channels than slots the channels are placed first and only the six
+  // slots resampled (the resampler made for six channels), which bounds its memory.
+  bool mapBeforeResampling = false;
   EncoderSession* encoder = nullptr;      // opened for `kind`
   ContainerWriter* writer = nullptr;      // after Begin
   Progress* progress = nullptr;

@@ -100,27 +100,31 @@ TEST(InputChecksTest, SamplesBeyondFullScaleAreCounted) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;  // the warning and the summary
 }
 
-// The 2,092-byte WAV of 128 channels at 1 Hz that once took the tool down: refused at once
-// with bounded memory (under a 256 MiB address-space limit when not sanitised), and rates
-// at the edges are taken.
+// The 2 KB WAV of 128 channels at 1 Hz that once took the tool down: refused at once with
+// bounded memory (under a 256 MiB address-space limit when not sanitised); rates at the
+// edges are taken, also with 1024 channels, of which only the six kept are resampled.
 TEST(InputChecksTest, SampleRatesOutsideTheRangeAreRefused) {
   const std::string dir = zrtest::MakeTestDir();
-  std::string map;
-  for (int i = 0; i < 122; ++i) map += "-,";
-  map += "L,R,C,LFE,Ls,Rs";
+  // All but the last six channels dropped.
+  auto mapFor = [](int channels) {
+    std::string map;
+    for (int i = 0; i < channels - 6; ++i) map += "-,";
+    return map + "L,R,C,LFE,Ls,Rs";
+  };
   struct Case {
     int channels, rate, bits;
     int expectedExit;
   };
-  const Case cases[] = {{128, 1, 32, 3}, {6, 999, 16, 3}, {6, 1000001, 16, 3}, {128, 1000, 32, 0}, {6, 1000000, 16, 0}};
+  const Case cases[] = {{128, 1, 32, 3},     {6, 999, 16, 3},     {6, 1000001, 16, 3},
+                        {128, 1000, 32, 0},  {1024, 1000, 32, 0}, {6, 1000000, 16, 0}};
   for (const Case& c : cases) {
-    const size_t frames = c.channels == 128 ? 4 : 2000;
+    const size_t frames = c.channels == 128 ? 4 : c.channels == 1024 ? 100 : 2000;
     std::string wav = ExtensibleWavHeader(c.channels, c.rate, c.bits, 0, frames) +
                       std::string(frames * c.channels * c.bits / 8, '\0');
     const std::string input = dir + "/rate.wav", output = dir + "/rate.spdif";
     ASSERT_TRUE(zrtest::WriteBinaryFile(input, wav.data(), wav.size()));
     std::vector<std::string> args = {"-f"};
-    if (c.channels == 128) args.insert(args.end(), {"--channel-map", map});
+    if (c.channels > 6) args.insert(args.end(), {"--channel-map", mapFor(c.channels)});
     args.insert(args.end(), {input, output});
 #if !defined(__SANITIZE_ADDRESS__)
     struct rlimit saved;
