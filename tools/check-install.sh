@@ -100,11 +100,16 @@ project(example C)
 find_package(zrdtsenc 0.1 REQUIRED)
 add_executable(encode_second "$repo/examples/encode_second.c")
 target_link_libraries(encode_second PRIVATE zrdtsenc::zrdtsenc m)
+add_executable(encode_second_static "$repo/examples/encode_second.c")
+target_link_libraries(encode_second_static PRIVATE zrdtsenc::zrdtsenc_static m)
 CMAKE
 cmake -S "$work/find_package" -B "$work/find_package/build" >/dev/null
 cmake --build "$work/find_package/build" >/dev/null
-"$work/find_package/build/encode_second" "$work/find_package.spdif"
-cmp -s "$work/example.spdif" "$work/find_package.spdif" || fail "the find_package build encodes differently"
+for program in encode_second encode_second_static; do
+  "$work/find_package/build/$program" "$work/$program.spdif"
+  cmp -s "$work/example.spdif" "$work/$program.spdif" || fail "$program (find_package) encodes differently"
+done
+echo "  the example builds with pkg-config and with find_package (shared and static)"
 
 aplay -L | grep -qx dca || fail "aplay -L does not list dca"
 echo "  aplay -L lists dca"

@@ -1,12 +1,14 @@
 #include "packing/hfreq_random.h"
 
+namespace zrdts {
+
 namespace {
-thread_local HfreqGenerator threadGenerator;
-thread_local HfreqGenerator* activeGenerator = nullptr;  // null: threadGenerator
+thread_local HfreqGenerator g_threadGenerator;
+thread_local HfreqGenerator* g_activeGenerator = nullptr;  // null: g_threadGenerator
 }  // namespace
 
 uint32_t NextHfreqRandom() {
-  HfreqGenerator& generator = activeGenerator ? *activeGenerator : threadGenerator;
+  HfreqGenerator& generator = g_activeGenerator ? *g_activeGenerator : g_threadGenerator;
   generator.state = generator.state * 214013u + 2531011u;
   return (generator.state >> 16) & 0x7FFFu;
 }
@@ -14,8 +16,10 @@ uint32_t NextHfreqRandom() {
 uint32_t NextHfreqIndex() { return NextHfreqRandom() % 1024u; }
 
 HfreqGeneratorScope::HfreqGeneratorScope(HfreqGenerator* generator)
-    : previous_(activeGenerator) {
-  if (generator) activeGenerator = generator;
+    : previous_(g_activeGenerator) {
+  if (generator) g_activeGenerator = generator;
 }
 
-HfreqGeneratorScope::~HfreqGeneratorScope() { activeGenerator = previous_; }
+HfreqGeneratorScope::~HfreqGeneratorScope() { g_activeGenerator = previous_; }
+
+}  // namespace zrdts
