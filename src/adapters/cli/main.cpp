@@ -58,17 +58,14 @@ int OpenInput(const Options& o, const std::string& input, OpenedInput* in) {
     fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail(ExitInput, name + ": cannot open: " + std::strerror(errno));
   }
+  std::unique_ptr<ByteSource> source(new ByteSource(fd));  // closes fd from here on
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(ExitInput, name + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) {
-    if (fd != STDIN_FILENO) close(fd);
-    return Fail(ExitInput, name + ": is a directory");
-  }
+  if (S_ISDIR(st.st_mode)) return Fail(ExitInput, name + ": is a directory");
   if (S_ISREG(st.st_mode)) {
     in->dev = st.st_dev;
     in->ino = st.st_ino;
   }
-  std::unique_ptr<ByteSource> source(new ByteSource(fd));
   std::string error;
   if (o.raw) {
     // Raw input has as many channels as --channel-map names, six without one.
