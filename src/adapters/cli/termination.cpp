@@ -12,7 +12,7 @@
 namespace zrcli {
 namespace {
 
-volatile sig_atomic_t forwarded[kMaxForwarded];
+volatile sig_atomic_t g_forwarded[kMaxForwarded];
 
 const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 // A sanitizer build leaves the faults to the sanitizer, which reports them.
@@ -33,14 +33,14 @@ const int kFatal[] = {SIGQUIT, SIGXFSZ, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SI
 
 void PassOn(int signal) {
   for (int i = 0; i < kMaxForwarded; ++i) {
-    if (forwarded[i] > 0) kill(static_cast<pid_t>(forwarded[i]), signal);
+    if (g_forwarded[i] > 0) kill(static_cast<pid_t>(g_forwarded[i]), signal);
   }
 }
 
 // Waits for the workers told to stop, so that their temporary files are gone too.
 void AwaitWorkers() {
   for (int i = 0; i < kMaxForwarded; ++i) {
-    if (forwarded[i] > 0) waitpid(static_cast<pid_t>(forwarded[i]), nullptr, 0);
+    if (g_forwarded[i] > 0) waitpid(static_cast<pid_t>(g_forwarded[i]), nullptr, 0);
   }
 }
 
@@ -77,8 +77,8 @@ void InstallTerminationHandlers() {
 
 void ForwardTerminationTo(pid_t child) {
   for (int i = 0; i < kMaxForwarded; ++i) {
-    if (forwarded[i] == 0) {
-      forwarded[i] = child;
+    if (g_forwarded[i] == 0) {
+      g_forwarded[i] = child;
       return;
     }
   }
@@ -86,12 +86,12 @@ void ForwardTerminationTo(pid_t child) {
 
 void StopForwardingTo(pid_t child) {
   for (int i = 0; i < kMaxForwarded; ++i) {
-    if (forwarded[i] == child) forwarded[i] = 0;
+    if (g_forwarded[i] == child) g_forwarded[i] = 0;
   }
 }
 
 void ForgetForwarded() {
-  for (int i = 0; i < kMaxForwarded; ++i) forwarded[i] = 0;
+  for (int i = 0; i < kMaxForwarded; ++i) g_forwarded[i] = 0;
 }
 
 }  // namespace zrcli
