@@ -203,6 +203,25 @@ TEST(Element, GivesNothingForAnEmptyStream) {
   EXPECT_TRUE(h.PullAll().empty());
 }
 
+// A downstream that takes neither output: the stream stops, and the error says why.
+TEST(Element, RefusedOutputIsAnErrorThatSaysWhy) {
+  Harness h(SinkCaps(ZRDTSENC_FORMAT_S16, "0x3f"), "audio/x-ac3");
+  GstBus* bus = gst_bus_new();
+  gst_element_set_bus(h.get()->element, bus);
+  std::vector<uint8_t> input = Noise(ZRDTSENC_FORMAT_S16, kFrame, 1);
+  EXPECT_NE(gst_harness_push(h.get(), gst_buffer_new_memdup(input.data(), input.size())), GST_FLOW_OK);
+  GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+  ASSERT_NE(message, nullptr);
+  GError* error = nullptr;
+  gst_message_parse_error(message, &error, nullptr);
+  EXPECT_NE(std::string(error->message).find("Downstream takes neither DTS core frames"), std::string::npos)
+      << error->message;
+  g_error_free(error);
+  gst_message_unref(message);
+  gst_element_set_bus(h.get()->element, nullptr);
+  gst_object_unref(bus);
+}
+
 // ---- channel slots -------------------------------------------------------------------
 
 using P = GstAudioChannelPosition;
