@@ -16,13 +16,16 @@ static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE ("sink",
     GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS (RAW_CAPS_5_1 ("{ S16LE, F32LE, F64LE }")));
 
-/* Core frames first: what muxers, parsers and passthrough sinks take; the bursts as PCM for
- * a sink that plays them bit-perfect. */
+/* Core frames first: what muxers, parsers and passthrough sinks take (alsasink wants the
+ * samples per frame as block-size); the bursts as PCM for a sink that plays them
+ * bit-perfect. The frames are 16-bit words, high byte first. */
+#define CORE_CAPS "audio/x-dts, framed=(boolean)true, rate=(int)48000, channels=(int)6, " \
+  "block-size=(int)512, frame-size=(int)2031, depth=(int)16, endianness=(int)4321"
+#define BURST_CAPS "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, " \
+  "rate=(int)48000, channels=(int)2"
+G_STATIC_ASSERT (ZRDTSENC_FRAME_SAMPLES == 512 && ZRDTSENC_CORE_FRAME_BYTES == 2031);
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE ("src",
-    GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS ("audio/x-dts, framed=(boolean)true, rate=(int)48000, channels=(int)6; "
-        "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)48000, "
-        "channels=(int)2"));
+    GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS (CORE_CAPS "; " BURST_CAPS));
 
 struct _GstZrdtsEnc
 {
@@ -127,13 +130,7 @@ choose_output (GstZrdtsEnc * self, gboolean * bursts_out)
 static GstCaps *
 output_caps (gboolean bursts_out)
 {
-  if (bursts_out) {
-    return gst_caps_new_simple ("audio/x-raw", "format", G_TYPE_STRING, "S16LE",
-        "layout", G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, ZRDTSENC_SAMPLE_RATE,
-        "channels", G_TYPE_INT, 2, NULL);
-  }
-  return gst_caps_new_simple ("audio/x-dts", "framed", G_TYPE_BOOLEAN, TRUE,
-      "rate", G_TYPE_INT, ZRDTSENC_SAMPLE_RATE, "channels", G_TYPE_INT, ZRDTS_CHANNELS, NULL);
+  return gst_caps_from_string (bursts_out ? BURST_CAPS : CORE_CAPS);
 }
 
 static gboolean
