@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libasound2-dev alsa-utils
   ffmpeg sox
+  dpkg-dev file
   # the GStreamer plugin and its tests: wavparse and audioconvert (base), dcaparse and
   # matroskamux (good), dtsdec (bad)
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools

@@ -19,6 +19,16 @@ namespace {
 // fits its 32-bit count does.
 constexpr size_t kMaxChunkBytes = size_t{1} << 30;
 
+// The entry points' guard: what the C++ runtime could throw becomes FAILED.
+template <typename Call>
+int Guarded(Call call) {
+  try {
+    return call();
+  } catch (...) {
+    return ZRDTSENC_ERROR_FAILED;
+  }
+}
+
 // Hands a finished burst to the callback: true to go on.
 bool Deliver(zrdtsenc_burst_callback callback, void* user, const uint8_t* burst) {
   return callback(user, burst) == 0;
@@ -88,7 +98,7 @@ int zrdtsenc_create(int format, zrdtsenc** encoder) {
   if (!encoder) return ZRDTSENC_ERROR_INVALID_ARGUMENT;
   *encoder = nullptr;
   if (zrdtsenc_sample_frame_bytes(format) == 0) return ZRDTSENC_ERROR_INVALID_ARGUMENT;
-  try {
+  return Guarded([&]() -> int {
     zrdtsenc* created = new (std::nothrow) zrdtsenc();
     if (!created) return ZRDTSENC_ERROR_OUT_OF_MEMORY;
     created->format = static_cast<uint32_t>(format);
@@ -100,9 +110,7 @@ int zrdtsenc_create(int format, zrdtsenc** encoder) {
     }
     *encoder = created;
     return ZRDTSENC_OK;
-  } catch (...) {
-    return ZRDTSENC_ERROR_FAILED;
-  }
+  });
 }
 
 void zrdtsenc_destroy(zrdtsenc* encoder) {
@@ -115,29 +123,19 @@ int zrdtsenc_encode(zrdtsenc* encoder, const void* samples, size_t bytes,
                     zrdtsenc_burst_callback callback, void* user, size_t* consumed) {
   if (consumed) *consumed = 0;
   if (!encoder || !callback || (!samples && bytes != 0)) return ZRDTSENC_ERROR_INVALID_ARGUMENT;
-  try {
+  return Guarded([&] {
     return Encode(encoder, static_cast<const uint8_t*>(samples), bytes, callback, user, consumed);
-  } catch (...) {
-    return ZRDTSENC_ERROR_FAILED;
-  }
+  });
 }
 
 int zrdtsenc_flush(zrdtsenc* encoder, zrdtsenc_burst_callback callback, void* user) {
   if (!encoder || !callback) return ZRDTSENC_ERROR_INVALID_ARGUMENT;
-  try {
-    return Flush(encoder, callback, user);
-  } catch (...) {
-    return ZRDTSENC_ERROR_FAILED;
-  }
+  return Guarded([&] { return Flush(encoder, callback, user); });
 }
 
 int zrdtsenc_drain(zrdtsenc* encoder, zrdtsenc_burst_callback callback, void* user) {
   if (!encoder || !callback) return ZRDTSENC_ERROR_INVALID_ARGUMENT;
-  try {
-    return Drain(encoder, callback, user);
-  } catch (...) {
-    return ZRDTSENC_ERROR_FAILED;
-  }
+  return Guarded([&] { return Drain(encoder, callback, user); });
 }
 
 int zrdtsenc_reset(zrdtsenc* encoder) {
