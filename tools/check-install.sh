@@ -108,10 +108,10 @@ aplay -L | grep -qx dca || fail "aplay -L does not list dca"
 echo "  aplay -L lists dca"
 
 # GStreamer finds the installed plugin by itself (a registry of this check's own, no
-# GST_PLUGIN_PATH) and encodes a second of 5.1 into bursts.
+# GST_PLUGIN_PATH) and encodes a second of 5.1 into bursts (a tone low enough for the LFE).
 gst() { env -u GST_PLUGIN_PATH GST_REGISTRY_1_0="$work/gst-registry.bin" "$@"; }
 gst gst-inspect-1.0 zrdtsenc >/dev/null 2>&1 || fail "gst-inspect-1.0 does not find zrdtsenc"
-gst gst-launch-1.0 -q audiotestsrc num-buffers=50 samplesperbuffer=960 ! audio/x-raw,channels=6,rate=48000 \
+gst gst-launch-1.0 -q audiotestsrc freq=60 num-buffers=50 samplesperbuffer=960 ! audio/x-raw,channels=6,rate=48000 \
   ! audioconvert ! zrdtsenc ! audio/x-raw ! filesink location="$work/gst.spdif" || fail "the zrdtsenc pipeline failed"
 decoded_check "$work/gst.spdif" 48000
 echo "  GStreamer encodes with the installed zrdtsenc"
