@@ -15,10 +15,12 @@ SUDO=""
 packages=(zrdtsienc libzrdtsenc0 libzrdtsenc-dev libasound2-plugin-zrdtsien-dca gstreamer1.0-zrdtsenc)
 # What the packages install; none of it may be there once they are removed.
 paths=(/usr/bin/zrdtsienc /usr/include/zrdtsenc.h
-  /usr/lib/*/libzrdtsenc.so* /usr/lib/*/libzrdtsenc.a /usr/lib/*/pkgconfig/zrdtsenc.pc
-  /usr/lib/*/cmake/zrdtsenc /usr/lib/*/alsa-lib/libasound_module_pcm_dca.so
+  '/usr/lib/*/libzrdtsenc.so*' '/usr/lib/*/libzrdtsenc.a' '/usr/lib/*/pkgconfig/zrdtsenc.pc'
+  '/usr/lib/*/cmake/zrdtsenc' '/usr/lib/libzrdtsenc.so*' /usr/lib/libzrdtsenc.a
+  /usr/lib/pkgconfig/zrdtsenc.pc /usr/lib/cmake/zrdtsenc
+  '/usr/lib/*/alsa-lib/libasound_module_pcm_dca.so'
   /usr/share/alsa/alsa.conf.d/50-zrdtsien-dca.conf /etc/alsa/conf.d/50-zrdtsien-dca.conf
-  /usr/lib/*/gstreamer-1.0/libgstzrdtsenc.so)
+  '/usr/lib/*/gstreamer-1.0/libgstzrdtsenc.so')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
@@ -61,17 +63,20 @@ install_check() {
       *) fail "installed outside $prefix: $f" ;; esac
     [ -e "$destdir$f" ] || [ -L "$destdir$f" ] || fail "not installed below DESTDIR: $f"
   done <"$manifest"
-  local expected=(bin/zrdtsienc include/zrdtsenc.h 'lib/*/libzrdtsenc.so.0' 'lib/*/libzrdtsenc.a'
-    'lib/*/pkgconfig/zrdtsenc.pc' 'lib/*/cmake/zrdtsenc/zrdtsencConfig.cmake'
+  # LIBDIR: lib/<multiarch triplet>, or lib where the build folder says so.
+  local expected=(bin/zrdtsienc include/zrdtsenc.h LIBDIR/libzrdtsenc.so.0 LIBDIR/libzrdtsenc.a
+    LIBDIR/pkgconfig/zrdtsenc.pc LIBDIR/cmake/zrdtsenc/zrdtsencConfig.cmake
     'lib/*/alsa-lib/libasound_module_pcm_dca.so' share/alsa/alsa.conf.d/50-zrdtsien-dca.conf
     'lib/*/gstreamer-1.0/libgstzrdtsenc.so')
   for f in "${expected[@]}"; do
-    compgen -G "$destdir$prefix/$f" >/dev/null || fail "missing under $destdir$prefix: $f"
+    compgen -G "$destdir$prefix/${f/LIBDIR/lib/*}" >/dev/null ||
+      compgen -G "$destdir$prefix/${f/LIBDIR/lib}" >/dev/null || fail "missing under $destdir$prefix: $f"
   done
 }
 install_check "$work/prefix"
 [ -L "$work/prefix/etc/alsa/conf.d/50-zrdtsien-dca.conf" ] || fail "no configuration link under the prefix"
-grep -qx "prefix=$work/prefix" "$work"/prefix/lib/*/pkgconfig/zrdtsenc.pc || fail "zrdtsenc.pc names another prefix"
+pc=$(compgen -G "$work/prefix/lib/*/pkgconfig/zrdtsenc.pc" || compgen -G "$work/prefix/lib/pkgconfig/zrdtsenc.pc")
+grep -qx "prefix=$work/prefix" "$pc" || fail "zrdtsenc.pc names another prefix"
 install_check /usr "$work/dest"
 [ -L "$work/dest/etc/alsa/conf.d/50-zrdtsien-dca.conf" ] || fail "no configuration link in DESTDIR/etc"
 echo "  cmake --install honours --prefix and DESTDIR"
