@@ -8,11 +8,6 @@ G_BEGIN_DECLS
 
 #define ZRDTS_CHANNELS 6
 
-/* The two channel masks the element takes: front left, right and centre, LFE, and either
- * the rear pair or the side pair as the surround channels. */
-#define ZRDTS_MASK_5_1_REAR ((guint64) 0x3F)
-#define ZRDTS_MASK_5_1_SIDE ((guint64) 0xC0F)
-
 /* For each of the six channels in `positions` (stream order), the encoder slot it goes to
  * (0 L, 1 R, 2 C, 3 LFE, 4 Ls, 5 Rs) in `slots`. TRUE when the positions are exactly a 5.1
  * set (rear or side surrounds, not mixed, none twice); FALSE otherwise, `slots` then

@@ -8,13 +8,13 @@
 GST_DEBUG_CATEGORY_STATIC (zrdts_enc_debug);
 #define GST_CAT_DEFAULT zrdts_enc_debug
 
-#define RAW_CAPS_5_1(format_list) \
-  "audio/x-raw, format=(string)" format_list ", layout=(string)interleaved, " \
-  "rate=(int)48000, channels=(int)6, channel-mask=(bitmask){ 0x3f, 0xc0f }"
-
+/* 5.1 with either surround pair: front left, right, centre and LFE with the rear pair
+ * (0x3f) or the side pair (0xc0f). */
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE ("sink",
     GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS (RAW_CAPS_5_1 ("{ S16LE, F32LE, F64LE }")));
+    GST_STATIC_CAPS ("audio/x-raw, format=(string){ S16LE, F32LE, F64LE }, "
+        "layout=(string)interleaved, rate=(int)48000, channels=(int)6, "
+        "channel-mask=(bitmask){ 0x3f, 0xc0f }"));
 
 /* Core frames first: what muxers, parsers and passthrough sinks take (alsasink wants the
  * samples per frame as block-size); the bursts as PCM for a sink that plays them
@@ -34,7 +34,10 @@ struct _GstZrdtsEnc
   zrdtsenc *encoder;            /* for `format`; NULL until the first caps */
   int format;
   gboolean bursts_out;          /* TRUE: bursts as S16LE stereo; FALSE: core frames */
-  gint slots[ZRDTS_CHANNELS];   /* encoder slot of each input channel */
+  /* The encoder slot of each input channel, from the negotiated positions. GStreamer orders
+   * a mask's channels by position, which for both masks is the encoder's order already;
+   * any other order is placed through the scratch. */
+  gint slots[ZRDTS_CHANNELS];
   gboolean reorder;             /* the slots are not the input's own order */
   gsize sample_width;           /* bytes of one sample of one channel */
 
