@@ -25,8 +25,9 @@ best() {  # best wall time in seconds of RUNS runs of the command
   local bestTime=""
   for _ in $(seq "$runs"); do
     local start end t
+    rm -f "$work/out.spdif"  # the tool keeps an existing output
     start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
+    "$@" >/dev/null 2>"$work/err" || { echo "failed: $* ($(cat "$work/err"))" >&2; exit 1; }
     end=$(date +%s.%N)
     t=$(echo "$end - $start" | bc -l)
     if [ -z "$bestTime" ] || [ "$(echo "$t < $bestTime" | bc -l)" = 1 ]; then bestTime=$t; fi
