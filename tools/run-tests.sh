@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the native build, the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit Windows DLL
-# under wine. Exits non-zero on the first failure.
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for about a
+# minute (ZR_SKIP_FUZZ=1 skips them), and the 32-bit Windows DLL under wine. Exits non-zero
+# on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -21,6 +22,13 @@ cmake --build build-asan -j"$jobs"
 # carry the label no-sanitizer.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE no-sanitizer
+
+if [ "${ZR_SKIP_FUZZ:-0}" != 1 ]; then
+  # About a minute in all: each target for a fixed time, one after the other.
+  step "fuzz targets (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
+  targets=$(ls fuzz/*_fuzz.cpp | wc -l)
+  fuzz/run.sh $(( 60 / (targets > 0 ? targets : 1) ))
+fi
 
 if [ "${ZR_SKIP_WINDOWS:-0}" != 1 ]; then
   step "32-bit Windows DLL under wine"
