@@ -20,6 +20,7 @@
 
 #include "com/module_exports.h"
 #include "encoder_object/izrdtsienc.h"
+#include "fuzz/require.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ constexpr uint32_t kFrameBytes[3] = {6144, 12288, 24576};  // format 0, 1, 2
 constexpr size_t kMaxCallBytes = 3 * 24576;
 constexpr uint32_t kUnwritten = 0xDEADBEEF;
 constexpr uint8_t kBurstFill = 0xA5;
-
-#define REQUIRE(condition)                                                                 \
-  do {                                                                                     \
-    if (!(condition)) {                                                                    \
-      std::fprintf(stderr, "encoder contract broken at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                                        \
-    }                                                                                      \
-  } while (0)
 
 using Burst = std::array<uint8_t, kBurstBytes>;
 

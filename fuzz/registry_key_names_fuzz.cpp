@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,16 +19,9 @@
 
 #include "com/registration.h"
 #include "platform/registry.h"
+#include "fuzz/require.h"
 
 namespace {
-
-#define REQUIRE(condition)                                                                   \
-  do {                                                                                       \
-    if (!(condition)) {                                                                      \
-      std::fprintf(stderr, "registry contract broken at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                                          \
-    }                                                                                        \
-  } while (0)
 
 const wchar_t kTop[] = L"FuzzTop";
 

@@ -3,7 +3,6 @@
 // parents, refused writes, and installers running at the same time.
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -252,29 +251,15 @@ TEST_F(RegistrationTest, ConcurrentInstallersKeepTheExactCount) {
   constexpr int kProcesses = 8;
   constexpr int kRounds = 25;
   auto runAll = [](bool registering) {
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-      fflush(nullptr);
-      pid_t pid = fork();
-      if (pid == 0) {
-        int failures = 0;
-        for (int r = 0; r < kRounds; ++r) {
-          RegistrationResult result = registering ? RegisterClass(ThisModule(), kWithCategory)
-                                                  : UnregisterClass(kWithCategory);
-          if (result != RegistrationOk) ++failures;
-        }
-        _exit(failures == 0 ? 0 : 1);
+    return InChildren(kProcesses, [registering] {
+      int failures = 0;
+      for (int r = 0; r < kRounds; ++r) {
+        RegistrationResult result = registering ? RegisterClass(ThisModule(), kWithCategory)
+                                                : UnregisterClass(kWithCategory);
+        if (result != RegistrationOk) ++failures;
       }
-      children.push_back(pid);
-    }
-    int failed = 0;
-    for (pid_t pid : children) {
-      int status = 0;
-      if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ++failed;
-      }
-    }
-    return failed;
+      return failures == 0 ? 0 : 1;
+    });
   };
   ASSERT_EQ(runAll(true), 0);
   EXPECT_EQ(QueryDword(key_, L"RefCount"), static_cast<uint32_t>(kProcesses * kRounds));

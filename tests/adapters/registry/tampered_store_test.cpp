@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cwctype>
@@ -140,27 +139,14 @@ TEST_F(TamperedStoreTest, ADeepTreeUnderTheClassKeyGoesWithFewDescriptors) {
 TEST_F(TamperedStoreTest, InstallersCyclingInSeveralProcessesLeaveNothingBehind) {
   constexpr int kProcesses = 4;
   constexpr int kCycles = 20;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int failures = 0;
-      for (int c = 0; c < kCycles; ++c) {
-        if (RegisterClass(ThisModule(), kWithCategory) != RegistrationOk) ++failures;
-        if (UnregisterClass(kWithCategory) != RegistrationOk) ++failures;
-      }
-      _exit(failures == 0 ? 0 : 1);
+  const int failed = InChildren(kProcesses, [] {
+    int failures = 0;
+    for (int c = 0; c < kCycles; ++c) {
+      if (RegisterClass(ThisModule(), kWithCategory) != RegistrationOk) ++failures;
+      if (UnregisterClass(kWithCategory) != RegistrationOk) ++failures;
     }
-    children.push_back(pid);
-  }
-  int failed = 0;
-  for (pid_t pid : children) {
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      ++failed;
-    }
-  }
+    return failures == 0 ? 0 : 1;
+  });
   EXPECT_EQ(failed, 0);
   EXPECT_TRUE(OnlyTheLockIsLeft()) << ::testing::PrintToString(store_.PathsInsideRoot());
 }
