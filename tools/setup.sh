@@ -10,7 +10,13 @@ packages=(
   ffmpeg sox
   clang-14 libclang-rt-14-dev
 )
-windows_packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+# Both Windows DLLs (32-bit and 64-bit) and wine for each: wine64 runs the 64-bit programs,
+# wine32 the 32-bit ones inside the same 64-bit prefix.
+windows_packages=(
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64
+)
 
 want=("${packages[@]}")
 if [ "${ZR_SKIP_WINDOWS:-0}" != 1 ]; then

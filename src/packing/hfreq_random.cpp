@@ -1,5 +1,7 @@
 #include "packing/hfreq_random.h"
 
+namespace zrdts {
+
 namespace {
 thread_local uint32_t hfreqState = 1;
 }  // namespace
@@ -10,3 +12,5 @@ uint32_t NextHfreqRandom() {
 }
 
 uint32_t NextHfreqIndex() { return NextHfreqRandom() % 1024u; }
+
+}  // namespace zrdts

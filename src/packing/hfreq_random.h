@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+namespace zrdts {
+
 // The next 15-bit value (0..32767) of the calling thread's generator: the 32-bit state
 // becomes state * 214013 + 2531011 (mod 2^32) and the value is bits 16..30 of the new
 // state. Each thread has its own state, starting at 1 on the thread's first draw and never
@@ -13,3 +15,5 @@ uint32_t NextHfreqRandom();
 
 // One HFREQ index, 0..1023: the next value of NextHfreqRandom() mod 1024.
 uint32_t NextHfreqIndex();
+
+}  // namespace zrdts

@@ -268,6 +268,7 @@ int main(int argc, char** argv) {
     if (option == "--streams") streams = static_cast<uint32_t>(value);
     if (option == "--frames") frames = static_cast<uint32_t>(value);
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, into a pipe too
   const double rssStart = ResidentMegabytes("VmRSS:");
 
   std::vector<StreamRun> runs(streams);
@@ -322,8 +323,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(allocationsToFirst), static_cast<unsigned long long>(allocations),
               static_cast<unsigned long long>(framesAfterFirst),
               framesAfterFirst ? static_cast<double>(allocations) / framesAfterFirst : 0.0);
-  std::printf("soak: resident memory: start %.1f MB, encoding %.1f MB, end of soak %.1f MB, end %.1f MB (peak %.1f MB)\n",
-              rssStart, rssDuring, rssEndOfSoak, rssEnd, ResidentMegabytes("VmHWM:"));
+  std::printf("soak: resident memory: start %.1f MB, encoding %.1f MB, end of soak %.1f MB, end %.1f MB (peak %.1f MB; "
+              "the burst digests kept for the check take %.1f MB of it)\n",
+              rssStart, rssDuring, rssEndOfSoak, rssEnd, ResidentMegabytes("VmHWM:"),
+              static_cast<double>(streams) * frames * sizeof(Digest) / (1024.0 * 1024.0));
   std::printf("soak: %s\n", (failed || differing || allocations) ? "FAILED" : "passed");
   return (failed || differing || allocations) ? 1 : 0;
 }

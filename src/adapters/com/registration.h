@@ -13,6 +13,10 @@
 // installers' lock (RegistryLockUpdates), so registrations from several processes at once
 // all count; when the lock cannot be taken the class is neither registered nor
 // unregistered. There is no rollback: a failure leaves the steps before it done.
+//
+// On 64-bit Windows the tree is in the registry view of the module's bitness (see
+// platform/registry.h): the 64-bit and the 32-bit DLL installed side by side each have their
+// own entries and their own "RefCount", and either is removed without touching the other.
 #pragma once
 #include <cstdint>
 
