@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -108,6 +109,26 @@ TEST_F(TamperedStoreTest, ADeletedTreeStillBeingRemovedIsLeftToItsDeleter) {
   EXPECT_NE(lstat((parent + "/t.deleted.1.1").c_str(), &info), 0);
   EXPECT_EQ(lstat((parent + "/t.deleted.1.2/k.inner/k.deeper").c_str(), &info), 0);
   close(busy);
+}
+
+// Directories planted under names that the store never writes are no keys: enumeration
+// leaves them out and they go with their parent. A stored spelling that names another
+// directory is not believed either: what is enumerated always opens the key it was found as.
+TEST_F(TamperedStoreTest, PlantedDirectoriesThatNoKeyNameGivesAreNoKeys) {
+  ASSERT_EQ(CreateWithDword(L"SOFTWARE\\Parent\\Real", L"Value", 1), kRegistryOk);
+  const std::string parent = KeyDirectory(store_, L"SOFTWARE\\Parent");
+  for (const char* planted : {"/k.UPPER", "/k.%zz", "/k.a%5cb", "/k.%00", "/k.x%2"}) {
+    ASSERT_EQ(mkdir((parent + planted).c_str(), 0755), 0) << planted;
+  }
+  FILE* spelling = std::fopen((parent + "/k.real/n").c_str(), "wb");
+  ASSERT_NE(spelling, nullptr);
+  std::fwrite("O\0t\0h\0e\0r\0", 1, 10, spelling);
+  std::fclose(spelling);
+  EXPECT_EQ(Subkeys(L"SOFTWARE\\Parent"), std::vector<std::wstring>{L"real"});
+  EXPECT_EQ(QueryDword(L"SOFTWARE\\Parent\\real", L"Value"), 1u);
+  EXPECT_EQ(DeleteKeyTree(RegistryLocalMachine(), L"SOFTWARE\\Parent"), kRegistryOk);
+  struct stat info {};
+  EXPECT_NE(lstat(parent.c_str(), &info), 0);
 }
 
 // Unregistering deletes the class key's whole tree, however deep, with a few descriptors:
