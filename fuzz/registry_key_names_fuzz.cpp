@@ -3,8 +3,8 @@
 // and any length. The target checks what registry.h says of each call: a path is accepted
 // exactly when every name on it is valid; a key created is enumerated under the name it was
 // given (ASCII letters folded) and that name opens the same key; a value reads back as
-// written; deleting the tree removes everything; and nothing is ever written outside the
-// store's root.
+// written; directories planted by hand never show as names that do not open; deleting the
+// tree removes everything; and nothing is ever written outside the store's root.
 #include <dirent.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -217,12 +218,50 @@ void CheckPath(FuzzedDataProvider* data) {
   RegistryCloseKey(key);
 }
 
+// Plants what someone with write access to the root could put in the top key's folder by
+// hand: a directory of any name, maybe with a name file of any content. Then every name
+// enumerated under the top key must open a key, and (at the end) deleting the tree must
+// still remove everything.
+void PlantAndEnumerate(FuzzedDataProvider* data, const Place& store) {
+  RegistryKey top = nullptr;
+  REQUIRE(RegistryCreateKey(RegistryLocalMachine(), kTop, RegistryAccess::All, &top) == kRegistryOk);
+  std::string name = data->ConsumeBool() ? "k." : "";
+  for (char c : data->ConsumeBytesAsString(data->ConsumeIntegralInRange(1, 40))) {
+    if (c != '/' && c != 0) name.push_back(c);
+  }
+  const std::string dir = store.root + "/k.fuzztop/" + name;
+  if (name != "." && name != ".." && !name.empty() && mkdir(dir.c_str(), 0755) == 0 && data->ConsumeBool()) {
+    std::string spelling = data->ConsumeBytesAsString(data->ConsumeIntegralInRange(0, 64));
+    if (FILE* file = std::fopen((dir + "/n").c_str(), "wb")) {
+      std::fwrite(spelling.data(), 1, spelling.size(), file);
+      std::fclose(file);
+    }
+  }
+  for (uint32_t index = 0;; ++index) {
+    wchar_t enumerated[256];
+    uint32_t chars = 256;
+    RegistryStatus status = RegistryEnumSubkey(top, index, enumerated, &chars);
+    if (status == kRegistryNoMoreItems) break;
+    REQUIRE(status == kRegistryOk && chars == std::wcslen(enumerated));
+    RegistryKey key = nullptr;
+    REQUIRE(RegistryOpenKey(top, enumerated, RegistryAccess::Read, &key) == kRegistryOk);
+    RegistryCloseKey(key);
+  }
+  RegistryCloseKey(top);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const Place& store = TheStore();
   FuzzedDataProvider data(bytes, size);
-  for (int step = 0; step < 8 && data.remaining_bytes() > 0; ++step) CheckPath(&data);
+  for (int step = 0; step < 8 && data.remaining_bytes() > 0; ++step) {
+    if (data.ConsumeIntegralInRange(0, 3) == 0) {
+      PlantAndEnumerate(&data, store);
+    } else {
+      CheckPath(&data);
+    }
+  }
   RegistryStatus status = DeleteKeyTree(RegistryLocalMachine(), kTop);
   REQUIRE(status == kRegistryOk || status == kRegistryFileNotFound);
   // Nothing is left, inside the root or beside it.

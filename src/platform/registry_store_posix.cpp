@@ -442,10 +442,11 @@ RegistryStatus ListNames(int dir, DirListing* listing) {
   return kRegistryOk;
 }
 
-// Whether `text` is a key name that a path can reach (at most 255 characters, no '\\', no
-// zero character) whose escaped form is the directory name `dirName`.
+// Whether `text` is a key name that a path can reach (1 to 255 characters, no '\\', no zero
+// character) whose escaped form is the directory name `dirName`. An empty name would open
+// the parent itself.
 bool NamesKeyDir(const std::wstring& text, const std::string& dirName) {
-  if (text.size() > kMaxKeyNameChars || text.find_first_of(std::wstring(L"\\\0", 2)) != std::wstring::npos) {
+  if (text.empty() || text.size() > kMaxKeyNameChars || text.find_first_of(std::wstring(L"\\\0", 2)) != std::wstring::npos) {
     return false;
   }
   std::string escaped;

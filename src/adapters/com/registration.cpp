@@ -218,6 +218,8 @@ RegistryStatus DeleteKeyTree(RegistryKey root, const wchar_t* path) {
     wchar_t name[kMaxKeyNameChars + 1];
     uint32_t chars = kMaxKeyNameChars + 1;
     status = RegistryEnumSubkey(levels.back().key, 0, name, &chars);
+    // An empty name would open the same key again and the walk would never end.
+    if (status == kRegistryOk && chars == 0) status = kRegistryBadKey;
     if (status == kRegistryOk) {
       TreeLevel child{std::wstring(name, chars), nullptr};
       status = RegistryOpenKey(levels.back().key, name, RegistryAccess::All, &child.key);

@@ -114,10 +114,12 @@ TEST_F(TamperedStoreTest, ADeletedTreeStillBeingRemovedIsLeftToItsDeleter) {
 // Directories planted under names that the store never writes are no keys: enumeration
 // leaves them out and they go with their parent. A stored spelling that names another
 // directory is not believed either: what is enumerated always opens the key it was found as.
+// (An empty name, or one of a zero character, would open the parent itself, and deleting
+// the tree would descend without end.)
 TEST_F(TamperedStoreTest, PlantedDirectoriesThatNoKeyNameGivesAreNoKeys) {
   ASSERT_EQ(CreateWithDword(L"SOFTWARE\\Parent\\Real", L"Value", 1), kRegistryOk);
   const std::string parent = KeyDirectory(store_, L"SOFTWARE\\Parent");
-  for (const char* planted : {"/k.UPPER", "/k.%zz", "/k.a%5cb", "/k.%00", "/k.x%2"}) {
+  for (const char* planted : {"/k.UPPER", "/k.%zz", "/k.a%5cb", "/k.%00", "/k.x%2", "/k."}) {
     ASSERT_EQ(mkdir((parent + planted).c_str(), 0755), 0) << planted;
   }
   FILE* spelling = std::fopen((parent + "/k.real/n").c_str(), "wb");
