@@ -32,7 +32,7 @@ for source in fuzz/*_fuzz.cpp; do
   dirs=("$work")
   [ -d "fuzz/corpus/$name" ] && dirs+=("fuzz/corpus/$name")
   log="$build/$target.log"
-  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
       -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "${dirs[@]}" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz: $target: ${runs:-?} executions in ${seconds} s, no finding"
