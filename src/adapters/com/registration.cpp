@@ -136,6 +136,15 @@ RegistrationResult RegisterLocked(ModuleHandle module, const ClassEntry& entry) 
   return FromStatus(RegistrySetDword(key.get(), kRefCountValue, count + 1));
 }
 
+// Whether the class's key exists; read without the installers' lock, which only writers need.
+bool IsRegistered(const ClassEntry& entry) {
+  std::wstring clsidText;
+  if (!entry.clsid || ZR_FAILED(ClassIdToText(*entry.clsid, &clsidText))) return true;  // unknown
+  KeyHandle key;
+  return RegistryOpenKey(RegistryLocalMachine(), (kInstalledComponentsKey + clsidText).c_str(),
+                         RegistryAccess::Read, key.out()) != kRegistryFileNotFound;
+}
+
 RegistrationResult UnregisterLocked(const ClassEntry& entry) {
   std::wstring clsidText;
   if (!entry.clsid || ZR_FAILED(ClassIdToText(*entry.clsid, &clsidText))) return RegistrationBadClassId;
@@ -199,7 +208,9 @@ RegistrationResult UnregisterClass(const ClassEntry& entry) {
   if (HasEmptyCategory(entry)) return RegistrationInvalidArgument;
   try {
     InstallerLock lock;
-    if (lock.result() != RegistrationOk) return lock.result();
+    // Without the lock nothing may change; a class that is not registered needs no change
+    // (for instance where the store does not exist and the caller may not create it).
+    if (lock.result() != RegistrationOk) return IsRegistered(entry) ? lock.result() : RegistrationOk;
     return UnregisterLocked(entry);
   } catch (...) {
     return RegistrationRegistryFailed;

@@ -51,7 +51,8 @@ HRESULT RegistrationResultToHresult(RegistrationResult result);
 
 // Both steps first take the installers' lock: RegistrationAccessDenied when the caller may
 // not create or open it, RegistrationLockFailed when it cannot be taken otherwise (for
-// instance a link planted where its file belongs); nothing is written then.
+// instance a link planted where its file belongs); nothing is written then. Unregistering
+// a class whose key does not exist is success even then, as there is nothing to change.
 //
 // Writes the class's keys (description, "File" = the module's file name without its
 // directory, the category key if any) and raises "RefCount" by one, starting from 0 when

@@ -74,6 +74,7 @@ TEST_F(TamperedStoreTest, ALinkPlantedAtTheLockFailsRegistration) {
   moduleHandle = ThisModule();
   EXPECT_EQ(RegisterServer(), E_FAIL);
   moduleHandle = saved;
+  EXPECT_EQ(UnregisterClass(kPlain), RegistrationOk);  // nothing registered: nothing to change
 
   // Unregistration is refused the same way and leaves the count as it was.
   ASSERT_EQ(unlink(lock.c_str()), 0);
