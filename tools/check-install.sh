@@ -14,7 +14,7 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 packages=(zrdtsienc libzrdtsenc0 libzrdtsenc-dev libasound2-plugin-zrdtsien-dca gstreamer1.0-zrdtsenc)
 # What the packages install; none of it may be there once they are removed.
-paths=(/usr/bin/zrdtsienc /usr/include/zrdtsenc.h
+paths=(/usr/bin/zrdtsienc /usr/share/man/man1/zrdtsienc.1 /usr/include/zrdtsenc.h
   '/usr/lib/*/libzrdtsenc.so*' '/usr/lib/*/libzrdtsenc.a' '/usr/lib/*/pkgconfig/zrdtsenc.pc'
   '/usr/lib/*/cmake/zrdtsenc' '/usr/lib/libzrdtsenc.so*' /usr/lib/libzrdtsenc.a
   /usr/lib/pkgconfig/zrdtsenc.pc /usr/lib/cmake/zrdtsenc
@@ -64,7 +64,7 @@ install_check() {
     [ -e "$destdir$f" ] || [ -L "$destdir$f" ] || fail "not installed below DESTDIR: $f"
   done <"$manifest"
   # LIBDIR: lib/<multiarch triplet>, or lib where the build folder says so.
-  local expected=(bin/zrdtsienc include/zrdtsenc.h LIBDIR/libzrdtsenc.so.0 LIBDIR/libzrdtsenc.a
+  local expected=(bin/zrdtsienc share/man/man1/zrdtsienc.1 include/zrdtsenc.h LIBDIR/libzrdtsenc.so.0 LIBDIR/libzrdtsenc.a
     LIBDIR/pkgconfig/zrdtsenc.pc LIBDIR/cmake/zrdtsenc/zrdtsencConfig.cmake
     'lib/*/alsa-lib/libasound_module_pcm_dca.so' share/alsa/alsa.conf.d/50-zrdtsien-dca.conf
     'lib/*/gstreamer-1.0/libgstzrdtsenc.so')
