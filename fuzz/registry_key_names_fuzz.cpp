@@ -26,33 +26,30 @@ namespace {
 
 const wchar_t kTop[] = L"FuzzTop";
 
+// A store of its own for each input, so that nothing is left behind however the fuzzer
+// ends: a folder holding the store's root and an untouched neighbour.
 struct Place {
   std::string base;  // holds root/ and outside/, nothing else
   std::string root;
   std::string outside;
-};
 
-// The store lives in memory when it can (values are written with fsync).
-const Place& TheStore() {
-  static const Place place = [] {
-    Place p;
+  Place() {
+    // In memory when it can be (values are written with fsync).
     std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/zrdts-fuzz.XXXXXX");
     REQUIRE(mkdtemp(pattern.data()) != nullptr);
-    p.base = pattern;
-    p.root = p.base + "/root";
-    p.outside = p.base + "/outside";
-    REQUIRE(mkdir(p.outside.c_str(), 0755) == 0);
-    setenv("ZRDTSIEN_REGISTRY_ROOT", p.root.c_str(), 1);
-    // Every input leaves the store empty; what is left at the end is the bare folders.
-    std::atexit([] {
-      rmdir(TheStore().root.c_str());
-      rmdir(TheStore().outside.c_str());
-      rmdir(TheStore().base.c_str());
-    });
-    return p;
-  }();
-  return place;
-}
+    base = pattern;
+    root = base + "/root";
+    outside = base + "/outside";
+    REQUIRE(mkdir(outside.c_str(), 0755) == 0);
+    setenv("ZRDTSIEN_REGISTRY_ROOT", root.c_str(), 1);
+  }
+  // Only empty folders go: what the checks found empty.
+  ~Place() {
+    rmdir(root.c_str());
+    rmdir(outside.c_str());
+    rmdir(base.c_str());
+  }
+};
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -253,7 +250,7 @@ void PlantAndEnumerate(FuzzedDataProvider* data, const Place& store) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  const Place& store = TheStore();
+  const Place store;
   FuzzedDataProvider data(bytes, size);
   for (int step = 0; step < 8 && data.remaining_bytes() > 0; ++step) {
     if (data.ConsumeIntegralInRange(0, 3) == 0) {
