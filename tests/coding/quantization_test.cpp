@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "coding/quantization.h"
 #include "format/stream_params.h"
 #include "format/bitstream_tables.h"
+#include "platform/cpu_features.h"
 
 using namespace zrdts;
 
@@ -433,49 +435,58 @@ TEST_F(QuantizationTest, IndicesBeyondInt32SaturateBySign) {
 // The coder against the plain scalar loop
 
 TEST_F(QuantizationTest, MatchesThePlainLoopOnRandomAndAdversarialFrames) {
-  std::mt19937 rng(5150);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  std::normal_distribution<float> gauss(0.0f, 1.0f);
-  const float kOdd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                        -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f, 8388608.0f,
-                        -8388609.0f, -0.0f, 0.5f, -0.5f};
-  for (int trial = 0; trial < 300; ++trial) {
-    SCOPED_TRACE(trial);
-    params.channelCount = 1 + static_cast<int>(rng() % 5);
-    const bool adversarial = trial % 4 == 3;
-    for (int ch = 0; ch < 5; ++ch) {
-      for (int sb = 0; sb < 32; ++sb) {
-        const float level = std::exp2(unit(rng) * 26.0f - 3.0f);
-        state->abits[ch][sb] = static_cast<int8_t>(rng() % 27);
-        state->tmode[ch][sb] = rng() % 5 == 0;
-        state->pmode[ch][sb] = !state->tmode[ch][sb] && rng() % 2;
-        const int k0 = static_cast<int>(rng() % 125);
-        const int k1 = static_cast<int>(rng() % 125);
-        scaleValue[ch][sb][0] = static_cast<float>(kScaleFactorTable[k0]);
-        scaleValue[ch][sb][1] = static_cast<float>(kScaleFactorTable[k1]);
-        std::memcpy(state->predictionCoeffs[ch][sb], kAdpcmCodebook[rng() % 4096], sizeof(int32_t) * 4);
-        for (int i = 0; i < 20; ++i) state->reconstruction[ch][sb][i] = level * gauss(rng);
-        for (int n = 0; n < 16; ++n) {
-          float v = level * gauss(rng);
-          if (adversarial && rng() % 8 == 0) v = kOdd[rng() % 10];
-          // Exact half steps of the quantiser, where rounding ties live.
-          if (rng() % 16 == 0) {
-            const int a = state->abits[ch][sb];
-            const float q = static_cast<float>(kStepSizeTable[a]) * scaleValue[ch][sb][0] * (1.0f / kTwoPow22);
-            v = (static_cast<float>(static_cast<int>(rng() % 9)) - 4.5f) * q;
-          }
-          state->subbandSamples[ch][n / 8][sb][n % 8] = v;
-        }
-        if (adversarial && rng() % 16 == 0) state->reconstruction[ch][sb][rng() % 4] = kOdd[rng() % 10];
-      }
+  // On the plain path and the SSE2 path (the AVX2 path quantises as the SSE2 one).
+  for (const SimdPath path : {SimdPath::Scalar, SimdPath::Sse2}) {
+    if (SetSimdPathForTesting(path) != path) {
+      std::printf("[ SKIPPED  ] path %d: this build or processor lacks it\n", static_cast<int>(path));
+      continue;
     }
-    auto expected = std::make_unique<CodingState>(*state);
-    Run();
-    ReferenceQuantizeSubbands(params, *expected, scaleValue);
-    ASSERT_EQ(std::memcmp(state->codeWords, expected->codeWords, sizeof state->codeWords), 0);
-    ASSERT_EQ(std::memcmp(state->codeBits, expected->codeBits, sizeof state->codeBits), 0);
-    ASSERT_EQ(std::memcmp(state->reconstruction, expected->reconstruction, sizeof state->reconstruction), 0);
+    SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path));
+    std::mt19937 rng(5150);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    const float kOdd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f, 8388608.0f,
+                          -8388609.0f, -0.0f, 0.5f, -0.5f};
+    for (int trial = 0; trial < 300; ++trial) {
+      SCOPED_TRACE(trial);
+      params.channelCount = 1 + static_cast<int>(rng() % 5);
+      const bool adversarial = trial % 4 == 3;
+      for (int ch = 0; ch < 5; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+          const float level = std::exp2(unit(rng) * 26.0f - 3.0f);
+          state->abits[ch][sb] = static_cast<int8_t>(rng() % 27);
+          state->tmode[ch][sb] = rng() % 5 == 0;
+          state->pmode[ch][sb] = !state->tmode[ch][sb] && rng() % 2;
+          const int k0 = static_cast<int>(rng() % 125);
+          const int k1 = static_cast<int>(rng() % 125);
+          scaleValue[ch][sb][0] = static_cast<float>(kScaleFactorTable[k0]);
+          scaleValue[ch][sb][1] = static_cast<float>(kScaleFactorTable[k1]);
+          std::memcpy(state->predictionCoeffs[ch][sb], kAdpcmCodebook[rng() % 4096], sizeof(int32_t) * 4);
+          for (int i = 0; i < 20; ++i) state->reconstruction[ch][sb][i] = level * gauss(rng);
+          for (int n = 0; n < 16; ++n) {
+            float v = level * gauss(rng);
+            if (adversarial && rng() % 8 == 0) v = kOdd[rng() % 10];
+            // Exact half steps of the quantiser, where rounding ties live.
+            if (rng() % 16 == 0) {
+              const int a = state->abits[ch][sb];
+              const float q = static_cast<float>(kStepSizeTable[a]) * scaleValue[ch][sb][0] * (1.0f / kTwoPow22);
+              v = (static_cast<float>(static_cast<int>(rng() % 9)) - 4.5f) * q;
+            }
+            state->subbandSamples[ch][n / 8][sb][n % 8] = v;
+          }
+          if (adversarial && rng() % 16 == 0) state->reconstruction[ch][sb][rng() % 4] = kOdd[rng() % 10];
+        }
+      }
+      auto expected = std::make_unique<CodingState>(*state);
+      Run();
+      ReferenceQuantizeSubbands(params, *expected, scaleValue);
+      ASSERT_EQ(std::memcmp(state->codeWords, expected->codeWords, sizeof state->codeWords), 0);
+      ASSERT_EQ(std::memcmp(state->codeBits, expected->codeBits, sizeof state->codeBits), 0);
+      ASSERT_EQ(std::memcmp(state->reconstruction, expected->reconstruction, sizeof state->reconstruction), 0);
+    }
   }
+  SetSimdPathForTesting(BestSimdPath());
 }
 
 // ---------------------------------------------------------------------------------------
