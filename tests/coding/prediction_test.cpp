@@ -49,6 +49,18 @@ const LevinsonCase kLevinsonCases[] = {
     {"NaN energy", {std::numeric_limits<float>::quiet_NaN(), 1, 0, 0, 0}, 0, {0, 0, 0, 0}},
 };
 
+// Runs check on every path this build and processor offer (the plain one first), each
+// path's vector kernels held to the plain results; restores the best path.
+template <typename Check>
+void ForEachPath(Check check) {
+  for (const SimdPath path : {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2}) {
+    if (SetSimdPathForTesting(path) != path) continue;
+    SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path));
+    check();
+  }
+  SetSimdPathForTesting(BestSimdPath());
+}
+
 TEST(LevinsonDurbinTest, StopsWhereTheErrorEnergyIsNoLongerPositive) {
   for (const LevinsonCase& c : kLevinsonCases) {
     SCOPED_TRACE(c.name);
@@ -123,22 +135,24 @@ TEST(CodebookSearchTest, FarCoefficientsStillPickTheNearestGroupAndRow) {
 }
 
 TEST(CodebookSearchTest, AgreesWithReferenceOverAWideSweep) {
-  uint32_t seed = 12345;
-  auto next = [&seed]() {
-    seed = seed * 1664525u + 1013904223u;
-    return seed;
-  };
-  for (int trial = 0; trial < 2000; ++trial) {
-    int32_t c[4];
-    // Full int32 range, +-8M, +-32768, +-8192 and +-4096 (the last two mostly inside the
-    // packed 16-bit search, the others outside it).
-    const int shifts[] = {0, 8, 16, 18, 19};
-    const int shift = shifts[trial % 5];
-    for (int j = 0; j < 4; ++j) c[j] = static_cast<int32_t>(next()) >> shift;
-    const int32_t group = ReferenceNearest(c, kAdpcmCoarseCodebook, 64);
-    const int32_t expected = group * 64 + ReferenceNearest(c, kAdpcmCodebook + group * 64, 64);
-    ASSERT_EQ(SearchAdpcmCodebook(c), expected) << trial;
-  }
+  ForEachPath([&] {
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+      seed = seed * 1664525u + 1013904223u;
+      return seed;
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+      int32_t c[4];
+      // Full int32 range, +-8M, +-32768, +-8192 and +-4096 (the last two mostly inside the
+      // packed 16-bit search, the others outside it).
+      const int shifts[] = {0, 8, 16, 18, 19};
+      const int shift = shifts[trial % 5];
+      for (int j = 0; j < 4; ++j) c[j] = static_cast<int32_t>(next()) >> shift;
+      const int32_t group = ReferenceNearest(c, kAdpcmCoarseCodebook, 64);
+      const int32_t expected = group * 64 + ReferenceNearest(c, kAdpcmCodebook + group * 64, 64);
+      ASSERT_EQ(SearchAdpcmCodebook(c), expected) << trial;
+    }
+  });
 }
 
 TEST(CodebookSearchTest, CodebookValuesFitThePackedSearch) {
@@ -154,36 +168,40 @@ TEST(CodebookSearchTest, CodebookValuesFitThePackedSearch) {
 }
 
 TEST(CodebookSearchTest, PackedSearchBoundaryAgreesWithReference) {
-  // Coefficients at and just beyond the size where the search changes method, against
-  // every group of the codebook.
-  const int32_t edges[] = {10961, -10961, 10962, -10962};
-  for (int32_t e : edges) {
-    for (int j = 0; j < 4; ++j) {
-      int32_t c[4] = {0, 0, 0, 0};
-      c[j] = e;
-      for (int g = 0; g < 64; ++g) {
-        const int32_t expected = ReferenceNearest(c, kAdpcmCodebook + 64 * g, 64);
-        ASSERT_EQ(NearestCodebookRow(c, kAdpcmCodebook + 64 * g, 64), expected) << e << " " << j << " " << g;
+  ForEachPath([&] {
+    // Coefficients at and just beyond the size where the search changes method, against
+    // every group of the codebook.
+    const int32_t edges[] = {10961, -10961, 10962, -10962};
+    for (int32_t e : edges) {
+      for (int j = 0; j < 4; ++j) {
+        int32_t c[4] = {0, 0, 0, 0};
+        c[j] = e;
+        for (int g = 0; g < 64; ++g) {
+          const int32_t expected = ReferenceNearest(c, kAdpcmCodebook + 64 * g, 64);
+          ASSERT_EQ(NearestCodebookRow(c, kAdpcmCodebook + 64 * g, 64), expected) << e << " " << j << " " << g;
+        }
       }
     }
-  }
+  });
 }
 
 TEST(CodebookSearchTest, TiesInAFullGroupGoToTheEarlierRow) {
-  int32_t rows[64][4];
-  for (int r = 0; r < 64; ++r) {
-    rows[r][0] = 20000 - 300 * r;
-    rows[r][1] = -20000;
-    rows[r][2] = 15000;
-    rows[r][3] = 100 * r;
-  }
-  const int32_t c[4] = {100, 200, -300, 400};
-  for (int j = 0; j < 4; ++j) {
-    rows[37][j] = c[j] + (j == 1 ? 1 : 0);
-    rows[50][j] = c[j] - (j == 1 ? 1 : 0);
-    rows[41][j] = c[j] + (j == 3 ? 1 : 0);
-  }
-  EXPECT_EQ(NearestCodebookRow(c, rows, 64), 37);  // rows 37, 41, 50 all at distance 1
+  ForEachPath([&] {
+    int32_t rows[64][4];
+    for (int r = 0; r < 64; ++r) {
+      rows[r][0] = 20000 - 300 * r;
+      rows[r][1] = -20000;
+      rows[r][2] = 15000;
+      rows[r][3] = 100 * r;
+    }
+    const int32_t c[4] = {100, 200, -300, 400};
+    for (int j = 0; j < 4; ++j) {
+      rows[37][j] = c[j] + (j == 1 ? 1 : 0);
+      rows[50][j] = c[j] - (j == 1 ? 1 : 0);
+      rows[41][j] = c[j] + (j == 3 ? 1 : 0);
+    }
+    EXPECT_EQ(NearestCodebookRow(c, rows, 64), 37);  // rows 37, 41, 50 all at distance 1
+  });
 }
 
 TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
@@ -207,53 +225,57 @@ TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
 }
 
 TEST(CodebookSearchTest, ShortRowListsAgreeWithReference) {
-  // Row counts with an odd number of four-row blocks, the nearest row in every position,
-  // ties included.
-  uint32_t seed = 555;
-  auto next = [&seed]() {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int32_t>(seed >> 8);
-  };
-  for (int count : {4, 8, 12, 20, 60, 64}) {
-    for (int trial = 0; trial < 200; ++trial) {
-      int32_t rows[64][4];
-      for (int r = 0; r < count; ++r) {
-        for (int j = 0; j < 4; ++j) rows[r][j] = next() % 21807;
+  ForEachPath([&] {
+    // Row counts with an odd number of four-row blocks, the nearest row in every position,
+    // ties included.
+    uint32_t seed = 555;
+    auto next = [&seed]() {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<int32_t>(seed >> 8);
+    };
+    for (int count : {4, 8, 12, 20, 60, 64}) {
+      for (int trial = 0; trial < 200; ++trial) {
+        int32_t rows[64][4];
+        for (int r = 0; r < count; ++r) {
+          for (int j = 0; j < 4; ++j) rows[r][j] = next() % 21807;
+        }
+        int32_t c[4];
+        for (int j = 0; j < 4; ++j) c[j] = next() % 10962;
+        if (trial % 3 == 0) {  // an exact tie between two rows
+          const int a = static_cast<uint32_t>(next()) % count;
+          const int b = static_cast<uint32_t>(next()) % count;
+          for (int j = 0; j < 4; ++j) rows[a][j] = rows[b][j] = c[j] + (j == 0 ? 1 : 0);
+        }
+        ASSERT_EQ(NearestCodebookRow(c, rows, count), ReferenceNearest(c, rows, count)) << count << " " << trial;
       }
-      int32_t c[4];
-      for (int j = 0; j < 4; ++j) c[j] = next() % 10962;
-      if (trial % 3 == 0) {  // an exact tie between two rows
-        const int a = static_cast<uint32_t>(next()) % count;
-        const int b = static_cast<uint32_t>(next()) % count;
-        for (int j = 0; j < 4; ++j) rows[a][j] = rows[b][j] = c[j] + (j == 0 ? 1 : 0);
-      }
-      ASSERT_EQ(NearestCodebookRow(c, rows, count), ReferenceNearest(c, rows, count)) << count << " " << trial;
     }
-  }
+  });
 }
 
 // ---- autocorrelation ----
 
 TEST(AutocorrelationTest, MatchesPlainSumsInIncreasingOrder) {
-  uint32_t seed = 7;
-  for (int trial = 0; trial < 500; ++trial) {
-    float x[20];
-    for (int i = 0; i < 20; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      const float unit = static_cast<float>(static_cast<int32_t>(seed)) * (1.0f / 2147483648.0f);
-      x[i] = unit * (trial % 2 ? 8388608.0f : 3.0f);
+  ForEachPath([&] {
+    uint32_t seed = 7;
+    for (int trial = 0; trial < 500; ++trial) {
+      float x[20];
+      for (int i = 0; i < 20; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float unit = static_cast<float>(static_cast<int32_t>(seed)) * (1.0f / 2147483648.0f);
+        x[i] = unit * (trial % 2 ? 8388608.0f : 3.0f);
+      }
+      if (trial % 7 == 0) x[trial % 20] = 0.0f;
+      float expected[5];
+      for (int m = 0; m <= 4; ++m) {
+        float sum = 0.0f;
+        for (int i = 0; i < 20 - m; ++i) sum = sum + x[i] * x[i + m];
+        expected[m] = sum;
+      }
+      float r[5];
+      WindowAutocorrelation(x, r);
+      for (int m = 0; m <= 4; ++m) ASSERT_EQ(r[m], expected[m]) << trial << " " << m;
     }
-    if (trial % 7 == 0) x[trial % 20] = 0.0f;
-    float expected[5];
-    for (int m = 0; m <= 4; ++m) {
-      float sum = 0.0f;
-      for (int i = 0; i < 20 - m; ++i) sum = sum + x[i] * x[i + m];
-      expected[m] = sum;
-    }
-    float r[5];
-    WindowAutocorrelation(x, r);
-    for (int m = 0; m <= 4; ++m) ASSERT_EQ(r[m], expected[m]) << trial << " " << m;
-  }
+  });
 }
 
 // ---- residual power ----
@@ -275,40 +297,44 @@ float ReferenceResidualPower(const float x[20], const int32_t row[4]) {
 }
 
 TEST(ResidualPowerTest, MatchesPlainComputation) {
-  uint32_t seed = 11;
-  auto next = [&seed]() {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<int32_t>(seed);
-  };
-  for (int trial = 0; trial < 2000; ++trial) {
-    float x[20];
-    const float scale = trial % 3 == 0 ? 8388608.0f : (trial % 3 == 1 ? 1000.0f : 2.5f);
-    for (int i = 0; i < 20; ++i) x[i] = static_cast<float>(next()) * (1.0f / 2147483648.0f) * scale;
-    if (trial % 4 == 0) {
-      for (float& v : x) v = std::floor(v);  // integer samples give exact half-way cases
+  ForEachPath([&] {
+    uint32_t seed = 11;
+    auto next = [&seed]() {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<int32_t>(seed);
+    };
+    for (int trial = 0; trial < 2000; ++trial) {
+      float x[20];
+      const float scale = trial % 3 == 0 ? 8388608.0f : (trial % 3 == 1 ? 1000.0f : 2.5f);
+      for (int i = 0; i < 20; ++i) x[i] = static_cast<float>(next()) * (1.0f / 2147483648.0f) * scale;
+      if (trial % 4 == 0) {
+        for (float& v : x) v = std::floor(v);  // integer samples give exact half-way cases
+      }
+      const int32_t* row = kAdpcmCodebook[static_cast<uint32_t>(next()) % 4096];
+      ASSERT_EQ(PredictionResidualPower(x, row), ReferenceResidualPower(x, row)) << trial;
     }
-    const int32_t* row = kAdpcmCodebook[static_cast<uint32_t>(next()) % 4096];
-    ASSERT_EQ(PredictionResidualPower(x, row), ReferenceResidualPower(x, row)) << trial;
-  }
+  });
 }
 
 TEST(ResidualPowerTest, RoundsPredictionsHalfUpAndClamps) {
-  // Coefficient 0.5 on the previous sample: predictions of 0.5 * x[n-1] rounded half up.
-  const int32_t half[4] = {4096, 0, 0, 0};
-  float x[20] = {};
-  x[3] = 3.0f;  // x[4] is predicted as floor(1.5 + 0.5) = 2, residual -2
-  float expected = 4.0f;
-  EXPECT_EQ(PredictionResidualPower(x, half), expected * 0.0625f);
+  ForEachPath([&] {
+    // Coefficient 0.5 on the previous sample: predictions of 0.5 * x[n-1] rounded half up.
+    const int32_t half[4] = {4096, 0, 0, 0};
+    float x[20] = {};
+    x[3] = 3.0f;  // x[4] is predicted as floor(1.5 + 0.5) = 2, residual -2
+    float expected = 4.0f;
+    EXPECT_EQ(PredictionResidualPower(x, half), expected * 0.0625f);
 
-  x[3] = -3.0f;  // floor(-1.5 + 0.5) = -1
-  EXPECT_EQ(PredictionResidualPower(x, half), 1.0f * 0.0625f);
+    x[3] = -3.0f;  // floor(-1.5 + 0.5) = -1
+    EXPECT_EQ(PredictionResidualPower(x, half), 1.0f * 0.0625f);
 
-  // A huge coefficient saturates the prediction at the 24-bit limit.
-  const int32_t huge[4] = {21657 * 100, 0, 0, 0};
-  float y[20] = {};
-  y[3] = 8000000.0f;
-  const float d = 8388607.0f - 0.0f;
-  EXPECT_EQ(PredictionResidualPower(y, huge), (d * d) * 0.0625f);
+    // A huge coefficient saturates the prediction at the 24-bit limit.
+    const int32_t huge[4] = {21657 * 100, 0, 0, 0};
+    float y[20] = {};
+    y[3] = 8000000.0f;
+    const float d = 8388607.0f - 0.0f;
+    EXPECT_EQ(PredictionResidualPower(y, huge), (d * d) * 0.0625f);
+  });
 }
 
 // ---- SelectPrediction ----
