@@ -17,9 +17,9 @@ namespace zrdts {
 namespace {
 
 constexpr int kOrder = 4;
-constexpr int kWindow = 20;             // 4 history samples + the frame's 16
-constexpr float kCodebookUnitsPerOne = 8192.0f;        // 2^13 codebook units make 1.0
-constexpr float kCodebookUnit = 0.0001220703125f;      // 2^-13: the value of one codebook unit
+constexpr int kWindow = 20;                        // 4 history samples + the frame's 16
+constexpr float kCodebookUnitsPerOne = 8192.0f;    // 2^13 codebook units make 1.0
+constexpr float kCodebookUnit = 0.0001220703125f;  // 2^-13: the value of one codebook unit
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
 
@@ -42,8 +42,10 @@ int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[16][2][8]) 
   const __m128i signBit = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
   __m128i distance[16];
   for (int32_t b = 0; b < blockCount; ++b) {
-    const __m128i d01 = _mm_sub_epi16(target01, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0])));
-    const __m128i d23 = _mm_sub_epi16(target23, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1])));
+    const __m128i d01 =
+        _mm_sub_epi16(target01, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0])));
+    const __m128i d23 =
+        _mm_sub_epi16(target23, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1])));
     distance[b] = _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
   }
   const auto lower = [](__m128i a, __m128i b) {

@@ -44,8 +44,7 @@ inline __m128i Quantize4(__m128 x, __m128 inverseStep, __m128 low, __m128 high) 
 
 }  // namespace
 
-void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2],
-                    float step1) {
+void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
   const int32_t levels = kQuantizerLevels[a];
   const int32_t half = kHalfRange[a];
   // Both block codes of a subsubframe at once: digits 0..24 and weights up to 25^3 fit in
@@ -78,12 +77,11 @@ void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const flo
     }
   }
   // Only samples 12..15 are read again, as the history of the next frame.
-  _mm_storeu_ps(state.reconstruction[ch][sb] + 16,
-                _mm_mul_ps(_mm_cvtepi32_ps(last), _mm_set1_ps(step1)));
+  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(last), _mm_set1_ps(step1)));
 }
 
 void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                    const float inverse[2]) {
+                        const float inverse[2]) {
   const int32_t high = (int32_t{1} << (a - 4)) - 1;
   const int32_t low = -(int32_t{1} << (a - 4));
   float* r = state.reconstruction[ch][sb];

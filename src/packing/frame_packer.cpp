@@ -5,10 +5,9 @@
 #include "format/stream_params.h"
 #include "packing/hfreq_random.h"
 
+#include "packing/code_slots.h"
+#include "platform/cpu_features.h"
 #include "platform/simd.h"
-#if ZR_HAVE_SSE2
-#include <emmintrin.h>
-#endif
 
 namespace zrdts {
 
@@ -34,78 +33,24 @@ inline uint32_t SignExtended(int8_t value) {
   return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
-// Bit s set where slot s has bits to write.
-inline int UsedSlots(const int32_t* bits) {
-#if ZR_HAVE_SSE2
-  static_assert(kCodeSlots == 8, "two vectors of slots");
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lo = _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits)), zero);
-  const __m128i hi = _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 4)), zero);
-  return _mm_movemask_ps(_mm_castsi128_ps(lo)) | (_mm_movemask_ps(_mm_castsi128_ps(hi)) << 4);
-#else
-  int used = 0;
-  for (int slot = 0; slot < kCodeSlots; ++slot) used |= (bits[slot] > 0 ? 1 : 0) << slot;
-  return used;
-#endif
-}
-
-// Slots 0 .. kCount - 1 (an even count), every one with bits. Neighbouring codes that fit
-// one 32-bit write together go as one: the same bits in the same order.
-template <int kCount>
-inline void PutSlots(RegisterBitWriter& out, const int32_t* bits, const int32_t* words) {
-  for (int slot = 0; slot < kCount; slot += 2) {
-    const int32_t n0 = bits[slot];
-    const int32_t n1 = bits[slot + 1];
-    const uint32_t v0 = static_cast<uint32_t>(words[slot]) & ((1u << n0) - 1u);
-    const uint32_t v1 = static_cast<uint32_t>(words[slot + 1]) & ((1u << n1) - 1u);
-    if (n0 + n1 <= 32) {
-      out.Put(static_cast<uint32_t>((uint64_t{v0} << n1) | v1), n0 + n1);
-    } else {
-      out.Put(v0, n0);
-      out.Put(v1, n1);
-    }
+// The plain slot kernels of PutCodeSlots (code_slots.h).
+struct PlainSlots {
+  static int UsedSlots(const int32_t* bits) {
+    int used = 0;
+    for (int slot = 0; slot < kCodeSlots; ++slot) used |= (bits[slot] > 0 ? 1 : 0) << slot;
+    return used;
   }
-}
-
-// All eight slots of a linear subband. Where the eight widths are equal (as the quantiser
-// writes them) and small, the codes are joined in registers: pairs up to 16 bits each, four
-// at a time up to 8 bits each; otherwise as PutSlots<8>.
-inline void PutEightSlots(RegisterBitWriter& out, const int32_t* bits, const int32_t* words) {
-#if ZR_HAVE_SSE2
-  const int32_t n = bits[0];
-  const __m128i width = _mm_set1_epi32(n);
-  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
-  const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 4));
-  const bool uniform =
-      _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(b0, width), _mm_cmpeq_epi32(b1, width))) == 0xFFFF;
-  if (uniform && n <= 16) {
-    const __m128i mask = _mm_set1_epi32(static_cast<int32_t>((1u << n) - 1u));
-    const __m128i count = _mm_cvtsi32_si128(n);
-    const __m128i v0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), mask);
-    const __m128i v1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4)), mask);
-    // Lanes 0 and 2: slot 2k shifted up by n, slot 2k + 1 below it.
-    const __m128i p0 = _mm_or_si128(_mm_sll_epi32(v0, count), _mm_srli_epi64(v0, 32));
-    const __m128i p1 = _mm_or_si128(_mm_sll_epi32(v1, count), _mm_srli_epi64(v1, 32));
-    if (n <= 8) {
-      // Lane 0: the first pair shifted up by 2n, the second pair below it.
-      const __m128i count2 = _mm_cvtsi32_si128(2 * n);
-      const __m128i q0 = _mm_or_si128(_mm_sll_epi32(p0, count2), _mm_srli_si128(p0, 8));
-      const __m128i q1 = _mm_or_si128(_mm_sll_epi32(p1, count2), _mm_srli_si128(p1, 8));
-      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(q0)), 4 * n);
-      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(q1)), 4 * n);
-    } else {
-      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(p0)), 2 * n);
-      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(p0, 8))), 2 * n);
-      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(p1)), 2 * n);
-      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(p1, 8))), 2 * n);
-    }
-    return;
+  static void PutEightSlots(RegisterBitWriter& out, const int32_t* bits, const int32_t* words) {
+    PutSlots<8>(out, bits, words);
   }
-#endif
-  PutSlots<8>(out, bits, words);
-}
+};
 
 }  // namespace
+
+void PutCodeSlotsPlain(RegisterBitWriter& out, const CodingState& state, int32_t channelCount,
+                       int32_t vqsub, int32_t h) {
+  PutCodeSlots<PlainSlots>(out, state, channelCount, vqsub, h);
+}
 
 int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& params,
                   const CodingState& state, int32_t channelCount) {
@@ -194,36 +139,22 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
     out.Put(state.lfeScaleIndex, 8);
   }
 
+#if ZR_HAVE_SSE2
+  const bool sse2 = ActiveSimdPath() != SimdPath::Scalar;
+#endif
   // Audio data, subsubframe by subsubframe, each closed by DSYNC when ASPF asks for it;
   // the last one always is.
   for (int32_t h = 0; h < subsubframes; ++h) {
     if (h < kSubsubframes) {
-      for (int32_t ch = 0; ch < channelCount; ++ch) {
-        for (int32_t sb = 0; sb < vqsub; ++sb) {
-          const int32_t* bits = state.codeBits[ch][h][sb];
-          const int32_t* words = state.codeWords[ch][h][sb];
-          // Slots without bits write nothing. A subband uses all eight slots (linear codes),
-          // the first two (block codes) or none, so those three cases run without a branch
-          // per slot.
-          switch (UsedSlots(bits)) {
-            case 0x00:
-              break;
-            case 0x03:
-              PutSlots<2>(out, bits, words);
-              break;
-            case 0xFF:
-              PutEightSlots(out, bits, words);
-              break;
-            default:
-              for (int32_t slot = 0; slot < kCodeSlots; ++slot) {
-                const int32_t n = bits[slot];
-                if (n <= 0) continue;
-                out.Put(static_cast<uint32_t>(words[slot]) & ((1u << n) - 1u), n);
-              }
-              break;
-          }
-        }
+#if ZR_HAVE_SSE2
+      if (sse2) {
+        PutCodeSlotsSse2(out, state, channelCount, vqsub, h);
+      } else {
+        PutCodeSlotsPlain(out, state, channelCount, vqsub, h);
       }
+#else
+      PutCodeSlotsPlain(out, state, channelCount, vqsub, h);
+#endif
     }
     if (params.aspf == 1 || h == subsubframes - 1) {
       out.Put(kDsync, 16);

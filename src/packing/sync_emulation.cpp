@@ -4,15 +4,15 @@
 #include "format/stream_params.h"
 #include "packing/frame_packer.h"
 #include "packing/sync_scan.h"
+#include "platform/cpu_features.h"
 
 namespace zrdts {
 
 bool ContainsSyncPattern(const uint32_t* frameBuffer, int32_t frameBits) {
 #if ZR_HAVE_SSE2
-  return ContainsSyncPatternSse2(frameBuffer, frameBits);
-#else
-  return ContainsSyncPatternScalar(frameBuffer, frameBits);
+  if (ActiveSimdPath() != SimdPath::Scalar) return ContainsSyncPatternSse2(frameBuffer, frameBits);
 #endif
+  return ContainsSyncPatternScalar(frameBuffer, frameBits);
 }
 
 int32_t AvoidSyncEmulation(int32_t headerBits, int32_t frameBits, const StreamParams& params,

@@ -21,8 +21,7 @@ enum class SimdPath : int { Scalar = 0, Sse2 = 1, Avx2 = 2 };
 
 // The widest path that both this build and this processor offer (Sse2 is the floor of
 // every x86 build; Scalar in a scalar-only build and elsewhere). In a build with vector
-// kernels, Scalar runs the plain version of every kernel that has one in a file of its own;
-// the kernels that choose inline (platform/simd.h) keep their SSE2 form.
+// kernels, Scalar runs the plain version of every kernel.
 SimdPath BestSimdPath();
 
 // The path the kernels take: chosen once, on the first call, as BestSimdPath lowered to

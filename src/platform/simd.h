@@ -1,15 +1,18 @@
 // The one place that decides which vector instruction sets the build compiles kernels for.
 // A kernel with a vector version keeps its plain C++ version too, always compiled: it is
-// what a scalar-only build runs and what the tests compare the vector version against, bit
-// for bit. A file kernel_sse2.cpp holds a kernel's SSE2 version (the intake, the filter
-// bank, the transform's lanes, the sync scan). The coder's quantisation and prediction and
-// two small helpers of the packer and the scale factors still choose inline with
-// #if ZR_HAVE_SSE2; there the scalar-only configuration builds and tests the plain branch.
+// what a scalar-only build runs, what the Scalar path of ActiveSimdPath runs in any build,
+// and what the tests compare the vector version against, bit for bit. A file
+// kernel_sse2.cpp holds a kernel's SSE2 version (the intake, the filter bank, the
+// transform's lanes, the prediction analysis, the quantiser, the scale-factor indices, the
+// packer's audio codes, the sync scan); the caller picks it at run time, once per frame or
+// per call, where ActiveSimdPath() is not Scalar. Code outside those files does not use
+// vector instructions itself; it only tests ZR_HAVE_SSE2 to leave out calls of kernels
+// the build lacks.
 //
 // ZR_HAVE_SSE2 is 1 when the target offers SSE2 (every x86-64 build, and every 32-bit x86
 // build, which is compiled with -msse2) and the build was not configured scalar-only
 // (-DZR_SIMD=OFF defines ZR_SIMD_DISABLED); otherwise 0. SSE2 is a baseline, checked once
-// when an encoder opens, so choosing it at compile time is safe. Instruction sets beyond it
+// when an encoder opens, so compiling its kernels into every x86 build is safe. Instruction sets beyond it
 // are chosen at run time from platform/cpu_features.h (ActiveSimdPath), each in its own
 // *_avx2.cpp file compiled with AVX2 but never FMA.
 #pragma once

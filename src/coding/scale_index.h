@@ -1,0 +1,45 @@
+// Scale-factor indices, the nearest kScaleFactorTable entry of each RMS value, in a plain
+// version (scale_index.cpp, always compiled) and an SSE2 version (scale_index_sse2.cpp,
+// where platform/simd.h offers it) giving the same indices; QuantizeScaleFactors calls the
+// one ActiveSimdPath() names, the tests compare them.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+#include "format/bitstream_tables.h"
+#include "platform/simd.h"
+
+namespace zrdts {
+
+inline constexpr int32_t kLastScaleIndex = 124;
+
+// The scale-factor index of v is the smallest l in 0..123 whose midpoint
+// m[l] = (T[l] + T[l + 1]) / 2 is at least v (in double), else 124: the nearest entry, a
+// value exactly halfway going to the lower index. As v is a float, "v <= m[l]" holds exactly
+// when v <= F[l], the largest float not above m[l]; the midpoints never decrease and
+// neither do the F[l], so the index is the number of F[l] below v. A NaN v qualifies
+// nowhere and takes 124.
+struct MidpointFloors {
+  alignas(16) float floor[128];
+  MidpointFloors() {
+    for (int l = 0; l < kLastScaleIndex; ++l) {
+      const double m = static_cast<double>(kScaleFactorTable[l] + kScaleFactorTable[l + 1]) * 0.5;
+      float f = static_cast<float>(m);
+      if (static_cast<double>(f) > m) f = std::nextafter(f, 0.0f);  // rounded up: one step down
+      floor[l] = f;
+    }
+    for (int l = kLastScaleIndex; l < 128; ++l) floor[l] = HUGE_VALF;  // never below v
+  }
+};
+
+// One channel's scale factors: subbands 0 .. subbands - 1 (at most 32), each with one value,
+// or two where tmode[sb] is 1. Writes each value's index (0..124, NaN to 124) and replaces
+// the value by its table entry.
+void QuantizeChannelScalesPlain(const MidpointFloors& midpoints, const uint8_t tmode[32], int subbands,
+                                float scale[32][2], uint8_t index[32][2]);
+#if ZR_HAVE_SSE2
+void QuantizeChannelScalesSse2(const MidpointFloors& midpoints, const uint8_t tmode[32], int subbands,
+                               float scale[32][2], uint8_t index[32][2]);
+#endif
+
+}  // namespace zrdts
