@@ -3,15 +3,12 @@
 #include "coding/coding_state.h"
 #include "coding/quantization_kernels.h"
 #include "format/float_to_int.h"
-#include "format/stream_params.h"
 #include "format/bitstream_tables.h"
 #include "platform/cpu_features.h"
 
 namespace zrdts {
 
 namespace {
-
-constexpr float kStepScale = 1.0f / 4194304.0f;  // 2^-22: kStepSizeTable's unit
 
 // Round half up, saturate by sign, then clamp: the upper bound first, then the lower.
 inline int32_t Quantize(float value, float inverseStep, int32_t low, int32_t high) {
@@ -24,19 +21,6 @@ inline int32_t Quantize(float value, float inverseStep, int32_t low, int32_t hig
 // Sample 0 is the least significant base-L digit.
 inline int32_t BlockCode(const int32_t* q, int32_t levels, int32_t half) {
   return (((q[3] + half) * levels + (q[2] + half)) * levels + (q[1] + half)) * levels + (q[0] + half);
-}
-
-inline void ClearSlots(CodingState& state, int ch, int sb) {
-  for (int h = 0; h < kSubsubframes; ++h) {
-    for (int slot = 0; slot < kCodeSlots; ++slot) {
-      state.codeWords[ch][h][sb][slot] = 0;
-      state.codeBits[ch][h][sb][slot] = 0;
-    }
-  }
-}
-
-inline void ClearTail(float* reconstruction) {
-  for (int i = 12; i < kReconstructionLength; ++i) reconstruction[i] = 0.0f;
 }
 
 }  // namespace
@@ -137,76 +121,35 @@ void QuantizePredictedPlain(CodingState& state, int ch, int sb, int32_t a, float
   if (a <= 7) PackPredictedBlocks(state, ch, sb, a);
 }
 
-void QuantizeSubbands(const StreamParams& params, CodingState& state, const ScaleValues scaleValue) {
-  int32_t channelCount = params.channelCount;
-  if (channelCount > kMaxPrimaryChannels) channelCount = kMaxPrimaryChannels;
-  int32_t allocated = params.vqsub;
-  if (allocated > kSubbands) allocated = kSubbands;
+namespace {
 
-#if ZR_HAVE_SSE2
-  const bool sse2 = ActiveSimdPath() != SimdPath::Scalar;
-#endif
-  // Predicted subbands are independent of each other and of the rest, so the SSE2 path
-  // collects them and codes up to sixteen at a time.
-  PredictedSubband pending[16];
-  int pendingCount = 0;
-  for (int ch = 0; ch < channelCount; ++ch) {
-    for (int sb = 0; sb < allocated; ++sb) {
-      const int32_t a = state.abits[ch][sb];
-      if (a == 0) {
-        ClearSlots(state, ch, sb);
-        ClearTail(state.reconstruction[ch][sb]);
-        continue;
-      }
-      const float stepSize = static_cast<float>(kStepSizeTable[a]);
-      float step[2];
-      float inverse[2];
-      if (state.tmode[ch][sb] == 0) {
-        step[0] = stepSize * scaleValue[ch][sb][0] * kStepScale;
-        step[1] = step[0];
-        inverse[0] = 1.0f / step[0];
-        inverse[1] = inverse[0];
-      } else {
-        step[0] = scaleValue[ch][sb][0] * stepSize * kStepScale;
-        step[1] = scaleValue[ch][sb][1] * stepSize * kStepScale;
-        inverse[0] = 1.0f / step[0];
-        inverse[1] = 1.0f / step[1];
-      }
-
-      if (state.pmode[ch][sb] != 0) {
-#if ZR_HAVE_SSE2
-        if (sse2) {
-          pending[pendingCount++] = PredictedSubband{ch, sb, a, step[0], inverse[0]};
-          if (pendingCount == 16) {
-            QuantizePredictedSse2(state, pending, pendingCount);
-            pendingCount = 0;
-          }
-          continue;
-        }
-#endif
-        QuantizePredictedPlain(state, ch, sb, a, step[0], inverse[0]);
-      } else if (a <= 7) {
-#if ZR_HAVE_SSE2
-        if (sse2) {
-          QuantizeBlocksSse2(state, ch, sb, a, inverse, step[1]);
-          continue;
-        }
-#endif
-        QuantizeBlocksPlain(state, ch, sb, a, inverse, step[1]);
-      } else {
-#if ZR_HAVE_SSE2
-        if (sse2) {
-          QuantizeLinearSse2(state, ch, sb, a, step, inverse);
-          continue;
-        }
-#endif
-        QuantizeLinearPlain(state, ch, sb, a, step, inverse);
-      }
+// The plain kernels of QuantizeSubbandsWith.
+struct PlainKernels {
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
+    QuantizeBlocksPlain(state, ch, sb, a, inverse, step1);
+  }
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2]) {
+    QuantizeLinearPlain(state, ch, sb, a, step, inverse);
+  }
+  static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
+    for (int i = 0; i < count; ++i) {
+      const PredictedSubband& g = group[i];
+      QuantizePredictedPlain(state, g.ch, g.sb, g.a, g.step, g.inverse);
     }
   }
+};
+
+}  // namespace
+
+void QuantizeSubbandsPlain(const StreamParams& params, CodingState& state, const ScaleValues scaleValue) {
+  QuantizeSubbandsWith<PlainKernels>(params, state, scaleValue);
+}
+
+void QuantizeSubbands(const StreamParams& params, CodingState& state, const ScaleValues scaleValue) {
 #if ZR_HAVE_SSE2
-  if (pendingCount > 0) QuantizePredictedSse2(state, pending, pendingCount);
+  if (ActiveSimdPath() != SimdPath::Scalar) return QuantizeSubbandsSse2(params, state, scaleValue);
 #endif
+  QuantizeSubbandsPlain(params, state, scaleValue);
 }
 
 }  // namespace zrdts

@@ -6,11 +6,13 @@
 #pragma once
 #include <cstdint>
 
+#include "coding/coding_state.h"
+#include "coding/frame_workspace.h"
+#include "format/bitstream_tables.h"
+#include "format/stream_params.h"
 #include "platform/simd.h"
 
 namespace zrdts {
-
-struct CodingState;
 
 // Indexed by ABITS 1..7 (entry 0 unused): levels of the block quantiser, the largest index
 // magnitude, and the width of one block code of four samples.
@@ -50,12 +52,80 @@ struct PredictedSubband {
 // block codes per subsubframe (shared by both versions).
 void PackPredictedBlocks(CodingState& state, int ch, int sb, int32_t a);
 
+// QuantizeSubbands (quantization.h) with the plain kernels, and with the SSE2 ones.
+void QuantizeSubbandsPlain(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
 #if ZR_HAVE_SSE2
-void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1);
-void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                        const float inverse[2]);
-// group[0 .. count - 1], count 1..16, distinct subbands: each as QuantizePredictedPlain.
-void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, int count);
+void QuantizeSubbandsSse2(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
 #endif
+
+constexpr float kStepScale = 1.0f / 4194304.0f;  // 2^-22: kStepSizeTable's unit
+
+inline void ClearSlots(CodingState& state, int ch, int sb) {
+  for (int h = 0; h < kSubsubframes; ++h) {
+    for (int slot = 0; slot < kCodeSlots; ++slot) {
+      state.codeWords[ch][h][sb][slot] = 0;
+      state.codeBits[ch][h][sb][slot] = 0;
+    }
+  }
+}
+
+inline void ClearTail(float* reconstruction) {
+  for (int i = 12; i < kReconstructionLength; ++i) reconstruction[i] = 0.0f;
+}
+
+// The loop both versions share, over channels and subbands below VQSUB. Kernels::Blocks and
+// Kernels::Linear take one unpredicted subband, as QuantizeBlocksPlain and
+// QuantizeLinearPlain; Kernels::Predicted takes 1..16 distinct predicted subbands, each as
+// QuantizePredictedPlain.
+template <class Kernels>
+inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
+                                 const ScaleValues scaleValue) {
+  int32_t channelCount = params.channelCount;
+  if (channelCount > kMaxPrimaryChannels) channelCount = kMaxPrimaryChannels;
+  int32_t allocated = params.vqsub;
+  if (allocated > kSubbands) allocated = kSubbands;
+
+  // Predicted subbands are independent of each other and of the rest, so they are
+  // collected and coded up to sixteen at a time.
+  PredictedSubband pending[16];
+  int pendingCount = 0;
+  for (int ch = 0; ch < channelCount; ++ch) {
+    for (int sb = 0; sb < allocated; ++sb) {
+      const int32_t a = state.abits[ch][sb];
+      if (a == 0) {
+        ClearSlots(state, ch, sb);
+        ClearTail(state.reconstruction[ch][sb]);
+        continue;
+      }
+      const float stepSize = static_cast<float>(kStepSizeTable[a]);
+      float step[2];
+      float inverse[2];
+      if (state.tmode[ch][sb] == 0) {
+        step[0] = stepSize * scaleValue[ch][sb][0] * kStepScale;
+        step[1] = step[0];
+        inverse[0] = 1.0f / step[0];
+        inverse[1] = inverse[0];
+      } else {
+        step[0] = scaleValue[ch][sb][0] * stepSize * kStepScale;
+        step[1] = scaleValue[ch][sb][1] * stepSize * kStepScale;
+        inverse[0] = 1.0f / step[0];
+        inverse[1] = 1.0f / step[1];
+      }
+
+      if (state.pmode[ch][sb] != 0) {
+        pending[pendingCount++] = PredictedSubband{ch, sb, a, step[0], inverse[0]};
+        if (pendingCount == 16) {
+          Kernels::Predicted(state, pending, pendingCount);
+          pendingCount = 0;
+        }
+      } else if (a <= 7) {
+        Kernels::Blocks(state, ch, sb, a, inverse, step[1]);
+      } else {
+        Kernels::Linear(state, ch, sb, a, step, inverse);
+      }
+    }
+  }
+  if (pendingCount > 0) Kernels::Predicted(state, pending, pendingCount);
+}
 
 }  // namespace zrdts

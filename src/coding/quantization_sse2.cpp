@@ -42,8 +42,6 @@ inline __m128i Quantize4(__m128 x, __m128 inverseStep, __m128 low, __m128 high) 
   return FloorClamped(_mm_add_ps(_mm_mul_ps(x, inverseStep), _mm_set1_ps(0.5f)), low, high);
 }
 
-}  // namespace
-
 void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
   const int32_t levels = kQuantizerLevels[a];
   const int32_t half = kHalfRange[a];
@@ -102,8 +100,6 @@ void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const flo
     }
   }
 }
-
-namespace {
 
 // Up to 4 x kVectors predicted subbands side by side, one per lane: each lane runs exactly
 // the single-precision steps of QuantizePredictedPlain, so the serial chain of one subband's
@@ -221,8 +217,6 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
   }
 }
 
-}  // namespace
-
 void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, int count) {
   if (count > 8) {
     QuantizePredictedGroup<4>(state, group, count);
@@ -231,6 +225,25 @@ void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, in
   } else {
     QuantizePredictedGroup<1>(state, group, count);
   }
+}
+
+struct Sse2Kernels {
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
+    QuantizeBlocksSse2(state, ch, sb, a, inverse, step1);
+  }
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2],
+                     const float inverse[2]) {
+    QuantizeLinearSse2(state, ch, sb, a, step, inverse);
+  }
+  static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
+    QuantizePredictedSse2(state, group, count);
+  }
+};
+
+}  // namespace
+
+void QuantizeSubbandsSse2(const StreamParams& params, CodingState& state, const ScaleValues scaleValue) {
+  QuantizeSubbandsWith<Sse2Kernels>(params, state, scaleValue);
 }
 
 }  // namespace zrdts

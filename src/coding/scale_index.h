@@ -32,14 +32,14 @@ struct MidpointFloors {
   }
 };
 
-// One channel's scale factors: subbands 0 .. subbands - 1 (at most 32), each with one value,
-// or two where tmode[sb] is 1. Writes each value's index (0..124, NaN to 124) and replaces
-// the value by its table entry.
-void QuantizeChannelScalesPlain(const MidpointFloors& midpoints, const uint8_t tmode[32], int subbands,
-                                float scale[32][2], uint8_t index[32][2]);
+// Channels 0 .. channels - 1 (at most 5), subbands 0 .. subbands - 1 (at most 32), each
+// with one value, or two where tmode is 1: writes each value's index (0..124, NaN to 124)
+// and replaces the value by its table entry.
+void QuantizeScaleFactorsPlain(int channels, int subbands, const uint8_t tmode[][32], float scale[][32][2],
+                               uint8_t index[][32][2]);
 #if ZR_HAVE_SSE2
-void QuantizeChannelScalesSse2(const MidpointFloors& midpoints, const uint8_t tmode[32], int subbands,
-                               float scale[32][2], uint8_t index[32][2]);
+void QuantizeScaleFactorsSse2(int channels, int subbands, const uint8_t tmode[][32], float scale[][32][2],
+                              uint8_t index[][32][2]);
 #endif
 
 }  // namespace zrdts

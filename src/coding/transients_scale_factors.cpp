@@ -71,18 +71,12 @@ int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleVal
 void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleValues scaleValue) {
   const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
   const int subbands = ClampCount(params.subs, kSubbands);
-  const MidpointFloors midpoints;
 #if ZR_HAVE_SSE2
   if (ActiveSimdPath() != SimdPath::Scalar) {
-    for (int ch = 0; ch < channels; ++ch) {
-      QuantizeChannelScalesSse2(midpoints, state.tmode[ch], subbands, scaleValue[ch], state.scaleIndex[ch]);
-    }
-    return;
+    return QuantizeScaleFactorsSse2(channels, subbands, state.tmode, scaleValue, state.scaleIndex);
   }
 #endif
-  for (int ch = 0; ch < channels; ++ch) {
-    QuantizeChannelScalesPlain(midpoints, state.tmode[ch], subbands, scaleValue[ch], state.scaleIndex[ch]);
-  }
+  QuantizeScaleFactorsPlain(channels, subbands, state.tmode, scaleValue, state.scaleIndex);
 }
 
 void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingState& state) {

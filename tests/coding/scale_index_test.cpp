@@ -30,20 +30,19 @@ TEST(ScaleIndexKernelTest, VectorVersionGivesThePlainVersionsIndicesAndValues) {
       }
     }
   }
-  const MidpointFloors midpoints;
-  uint8_t tmode[32];
-  for (int sb = 0; sb < 32; ++sb) tmode[sb] = sb % 3 == 0;
+  uint8_t tmode[1][32];
+  for (int sb = 0; sb < 32; ++sb) tmode[0][sb] = sb % 3 == 0;
   for (size_t first = 0; first < values.size(); first += 32) {
-    float plainScale[32][2], vectorScale[32][2];
+    float plainScale[1][32][2], vectorScale[1][32][2];
     for (int sb = 0; sb < 32; ++sb) {
-      for (int h = 0; h < 2; ++h) plainScale[sb][h] = values[(first + 2 * sb + h) % values.size()];
+      for (int h = 0; h < 2; ++h) plainScale[0][sb][h] = values[(first + 2 * sb + h) % values.size()];
     }
     std::memcpy(vectorScale, plainScale, sizeof plainScale);
-    uint8_t plainIndex[32][2], vectorIndex[32][2];
+    uint8_t plainIndex[1][32][2], vectorIndex[1][32][2];
     std::memset(plainIndex, 0xEE, sizeof plainIndex);
     std::memset(vectorIndex, 0xEE, sizeof vectorIndex);
-    QuantizeChannelScalesPlain(midpoints, tmode, 32, plainScale, plainIndex);
-    QuantizeChannelScalesSse2(midpoints, tmode, 32, vectorScale, vectorIndex);
+    QuantizeScaleFactorsPlain(1, 32, tmode, plainScale, plainIndex);
+    QuantizeScaleFactorsSse2(1, 32, tmode, vectorScale, vectorIndex);
     ASSERT_EQ(std::memcmp(plainIndex, vectorIndex, sizeof plainIndex), 0) << first;
     ASSERT_EQ(std::memcmp(plainScale, vectorScale, sizeof plainScale), 0) << first;
   }
