@@ -5,6 +5,13 @@
 namespace zrcli {
 namespace {
 
+// On a little-endian host the stream's bytes are already the values' layout.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndianHost = true;
+#else
+constexpr bool kLittleEndianHost = false;
+#endif
+
 // The sample as a signed integer left-aligned in 32 bits, or a float/double value.
 inline int32_t IntAt(const uint8_t* p, PcmEncoding e) {
   switch (e) {
@@ -14,14 +21,24 @@ inline int32_t IntAt(const uint8_t* p, PcmEncoding e) {
       return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
                                   (static_cast<uint32_t>(p[2]) << 24));
     default:
+      if constexpr (kLittleEndianHost) {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+      }
       return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                                   (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
   }
 }
 
 inline float FloatAt(const uint8_t* p) {
-  uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  uint32_t u;
+  if constexpr (kLittleEndianHost) {
+    std::memcpy(&u, p, 4);
+  } else {
+    u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+        (static_cast<uint32_t>(p[3]) << 24);
+  }
   float f;
   std::memcpy(&f, &u, 4);
   return f;
@@ -29,25 +46,47 @@ inline float FloatAt(const uint8_t* p) {
 
 inline double DoubleAt(const uint8_t* p) {
   uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | p[i];
+  if constexpr (kLittleEndianHost) {
+    std::memcpy(&u, p, 8);
+  } else {
+    for (int i = 7; i >= 0; --i) u = (u << 8) | p[i];
+  }
   double d;
   std::memcpy(&d, &u, 8);
   return d;
 }
 
+// One loop per encoding, each with no decision per sample, so that the compiler can
+// vectorise it. Integers left-aligned in 32 bits times 2^-31 give +-1.0 exactly.
+template <typename T, PcmEncoding kEncoding>
+void DecodeLoop(const uint8_t* in, size_t count, T* out) {
+  constexpr size_t kStep = kEncoding == PcmEncoding::U8    ? 1
+                           : kEncoding == PcmEncoding::S16 ? 2
+                           : kEncoding == PcmEncoding::S24 ? 3
+                           : kEncoding == PcmEncoding::F64 ? 8
+                                                           : 4;
+  constexpr double kScale = 1.0 / 2147483648.0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = in + kStep * i;
+    if constexpr (kEncoding == PcmEncoding::F32) {
+      out[i] = static_cast<T>(FloatAt(p));
+    } else if constexpr (kEncoding == PcmEncoding::F64) {
+      out[i] = static_cast<T>(DoubleAt(p));
+    } else {
+      out[i] = static_cast<T>(static_cast<double>(IntAt(p, kEncoding)) * kScale);
+    }
+  }
+}
+
 template <typename T>
 void DecodeTo(const uint8_t* in, size_t count, PcmEncoding e, T* out) {
-  const size_t step = PcmBytes(e);
-  // 2^-31: an integer left-aligned in 32 bits, scaled to +-1.0 exactly.
-  constexpr double kScale = 1.0 / 2147483648.0;
-  for (size_t i = 0; i < count; ++i, in += step) {
-    if (e == PcmEncoding::F32) {
-      out[i] = static_cast<T>(FloatAt(in));
-    } else if (e == PcmEncoding::F64) {
-      out[i] = static_cast<T>(DoubleAt(in));
-    } else {
-      out[i] = static_cast<T>(static_cast<double>(IntAt(in, e)) * kScale);
-    }
+  switch (e) {
+    case PcmEncoding::U8: return DecodeLoop<T, PcmEncoding::U8>(in, count, out);
+    case PcmEncoding::S16: return DecodeLoop<T, PcmEncoding::S16>(in, count, out);
+    case PcmEncoding::S24: return DecodeLoop<T, PcmEncoding::S24>(in, count, out);
+    case PcmEncoding::S32: return DecodeLoop<T, PcmEncoding::S32>(in, count, out);
+    case PcmEncoding::F32: return DecodeLoop<T, PcmEncoding::F32>(in, count, out);
+    case PcmEncoding::F64: return DecodeLoop<T, PcmEncoding::F64>(in, count, out);
   }
 }
 
@@ -79,8 +118,17 @@ bool DecodePcm(const uint8_t* in, size_t count, PcmEncoding e, SampleKind kind, 
     case SampleKind::Int16: {
       if (e != PcmEncoding::U8 && e != PcmEncoding::S16) return false;
       int16_t* o = static_cast<int16_t*>(out);
-      const size_t step = PcmBytes(e);
-      for (size_t i = 0; i < count; ++i, in += step) o[i] = static_cast<int16_t>(IntAt(in, e) >> 16);
+      if (e == PcmEncoding::S16) {
+        if constexpr (kLittleEndianHost) {
+          std::memcpy(o, in, 2 * count);  // the host's own layout
+          return true;
+        }
+        for (size_t i = 0; i < count; ++i) {
+          o[i] = static_cast<int16_t>(static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
+        }
+      } else {
+        for (size_t i = 0; i < count; ++i) o[i] = static_cast<int16_t>(static_cast<uint16_t>((in[i] ^ 0x80) << 8));
+      }
       return true;
     }
     case SampleKind::Float32: DecodeTo(in, count, e, static_cast<float*>(out)); return true;

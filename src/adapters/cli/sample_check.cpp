@@ -1,25 +1,44 @@
 #include "cli/sample_check.h"
 
 #include <cmath>
+#include <limits>
 
 namespace zrcli {
 
+namespace {
+
+// NaN or infinite: |x| is not below infinity (NaN compares false). Counted without a
+// branch per sample, so that the loops vectorise.
+template <typename T>
+size_t NonFiniteIn(const T* samples, size_t count) {
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) n += !(std::fabs(samples[i]) < std::numeric_limits<T>::infinity());
+  return n;
+}
+
+}  // namespace
+
 template <typename T>
 void SampleCheck::CountNonFinite(const T* samples, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (std::isfinite(samples[i])) continue;
-    ++nonFinite_;
-    if (inputSeen_ + i < firstSecond_) ++nonFiniteFirstSecond_;
-  }
+  // Samples before the end of the first second also count towards its share.
+  const uint64_t left = inputSeen_ < firstSecond_ ? firstSecond_ - inputSeen_ : 0;
+  const size_t early = left < count ? static_cast<size_t>(left) : count;
+  const size_t first = NonFiniteIn(samples, early);
+  nonFiniteFirstSecond_ += first;
+  nonFinite_ += first + NonFiniteIn(samples + early, count - early);
   inputSeen_ += count;
 }
 
 template <typename T>
 void SampleCheck::CountClipped(const T* samples, size_t count) {
+  // Beyond +-1.0 but finite: infinities are counted as what they are, not as clipping, and
+  // NaN compares false.
+  size_t n = 0;
   for (size_t i = 0; i < count; ++i) {
-    // Infinities are counted as what they are, not as clipping.
-    if ((samples[i] > T(1) || samples[i] < T(-1)) && std::isfinite(samples[i])) ++clipped_;
+    const T a = std::fabs(samples[i]);
+    n += (a > T(1)) & (a < std::numeric_limits<T>::infinity());
   }
+  clipped_ += n;
 }
 
 template void SampleCheck::CountNonFinite(const float*, size_t);
