@@ -213,6 +213,35 @@ INSTANTIATE_TEST_SUITE_P(Formats, DcaWideFormatTest,
                            return std::string(info.param == SND_PCM_FORMAT_S32_LE ? "S32_LE" : "S24_LE");
                          });
 
+// Exact-length playback ended by drain: the codec delay is pushed out as well, so that
+// every accepted frame decodes, on and off the 512-frame boundary.
+class DcaDrainTest : public DcaPcmTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DcaDrainTest, DrainPlaysEveryAcceptedFrame) {
+  const size_t frames = GetParam();
+  zralsatest::OnFreshThread([&] {
+    ASSERT_EQ(Open(zralsatest::CapturePcm(path_)), 0);
+    ASSERT_TRUE(Configure(SampleFormat::kS16, SND_PCM_ACCESS_RW_INTERLEAVED, 1024, 4096));
+    ASSERT_TRUE(Write(zralsatest::ToneFrames(frames, SampleFormat::kS16, false), SampleFormat::kS16,
+                      SND_PCM_ACCESS_RW_INTERLEAVED, 1024));
+    ASSERT_EQ(snd_pcm_drain(pcm_), 0);
+    Close();
+  });
+  std::string captured = Captured();
+  EXPECT_EQ(captured.size(), (frames + 480 + 511) / 512 * 2048);
+  zrtest::DecodedAudio decoded = zrtest::DecodeSpdif(path_);
+  ASSERT_EQ(zralsatest::CheckTones(decoded), "");
+  ASSERT_GE(decoded.FrameCount(), frames + 480) << "input frame n is decoded at n + 480";
+  // The last input frames carry the tone at their place, not silence.
+  std::vector<float> left = decoded.Channel(zralsatest::kDecodedIndexOfAlsa[0]);
+  double energy = 0.0;
+  for (size_t i = frames + 480 - 200; i < frames + 480; ++i) energy += static_cast<double>(left[i]) * left[i];
+  EXPECT_GT(std::sqrt(energy / 200.0), 0.5 * zralsatest::kAmplitude / std::sqrt(2.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DcaDrainTest, ::testing::Values(47616, 47816, 48127, 24032, 24033),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return std::to_string(info.param); });
+
 TEST_F(DcaPcmTest, DelayCountsTheRingTheGatheredFrameAndTheSlave) {
   zralsatest::OnFreshThread([&] {
     ASSERT_EQ(Open(zralsatest::CapturePcm(path_)), 0);

@@ -5,7 +5,11 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <time.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -186,6 +190,121 @@ TEST_F(DcaRealtimeTest, SlaveErrorsReachTheApplication) {
   EXPECT_LT(WriteTones(1024, 512), 0);
   EXPECT_LT(Delay(), 0);
   clock_.fail(0);
+}
+
+// A poller that asked for POLLOUT gets POLLOUT alone when there is room, and POLLERR when
+// the slave fails: a sound server takes any other bit for an error of the device.
+TEST_F(DcaRealtimeTest, PollReportsOnlyTheEventsAskedFor) {
+  ASSERT_TRUE(OpenStream());
+  ASSERT_EQ(WriteTones(0, 1024), 1024);
+  int count = snd_pcm_poll_descriptors_count(pcm_);
+  ASSERT_GT(count, 0);
+  std::vector<pollfd> fds(static_cast<size_t>(count));
+  ASSERT_EQ(snd_pcm_poll_descriptors(pcm_, fds.data(), static_cast<unsigned>(count)), count);
+  ASSERT_GT(poll(fds.data(), fds.size(), 1000), 0);
+  unsigned short revents = 0xFFFF;
+  ASSERT_EQ(snd_pcm_poll_descriptors_revents(pcm_, fds.data(), fds.size(), &revents), 0);
+  EXPECT_EQ(revents, POLLOUT);
+  clock_.fail(-ENODEV);
+  ASSERT_GT(poll(fds.data(), fds.size(), 1000), 0);
+  revents = 0;
+  ASSERT_EQ(snd_pcm_poll_descriptors_revents(pcm_, fds.data(), fds.size(), &revents), 0);
+  EXPECT_EQ(revents, POLLERR);
+  clock_.fail(0);
+}
+
+// What a timer-driven sound server does (PipeWire at a quantum of 2048): mmap access, a
+// large buffer, woken every 2048 frames and kept 8192 frames full, over a slave that plays
+// in real time. Everything it queued must play without further calls: no underrun, and the
+// tone decodes at its whole length without a gap.
+TEST_F(DcaRealtimeTest, TimerDrivenClientOverARealTimeSlaveGetsNoUnderrun) {
+  constexpr snd_pcm_uframes_t kBuffer = 16384, kWake = 2048, kKeep = 8192;
+  constexpr size_t kTotal = 48000 + 700;
+  std::vector<uint8_t> tone = zralsatest::ToneFrames(kTotal, SampleFormat::kS16, false);
+  size_t written = 0;
+  int underruns = 0;
+  zralsatest::OnFreshThread([&] {
+    ASSERT_EQ(snd_pcm_open(&pcm_, "dca:SLAVE=zrclockrt", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), 0);
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    ASSERT_GE(snd_pcm_hw_params_any(pcm_, hw), 0);
+    ASSERT_EQ(snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_MMAP_INTERLEAVED), 0);
+    ASSERT_EQ(snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE), 0);
+    ASSERT_EQ(snd_pcm_hw_params_set_channels(pcm_, hw, 6), 0);
+    ASSERT_EQ(snd_pcm_hw_params_set_rate(pcm_, hw, 48000, 0), 0);
+    ASSERT_EQ(snd_pcm_hw_params_set_period_size(pcm_, hw, kWake, 0), 0);
+    ASSERT_EQ(snd_pcm_hw_params_set_buffer_size(pcm_, hw, kBuffer), 0);
+    ASSERT_EQ(snd_pcm_hw_params(pcm_, hw), 0);
+    snd_pcm_sw_params_t* sw;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_uframes_t boundary = 0;
+    ASSERT_EQ(snd_pcm_sw_params_current(pcm_, sw), 0);
+    ASSERT_EQ(snd_pcm_sw_params_get_boundary(sw, &boundary), 0);
+    ASSERT_EQ(snd_pcm_sw_params_set_start_threshold(pcm_, sw, boundary), 0);
+    ASSERT_EQ(snd_pcm_sw_params(pcm_, sw), 0);
+
+    // Tops the queue up to kKeep frames through mmap_begin/commit.
+    auto fill = [&](snd_pcm_uframes_t queued) {
+      snd_pcm_uframes_t want = queued < kKeep ? kKeep - queued : 0;
+      want = std::min<snd_pcm_uframes_t>(want, kTotal - written);
+      while (want > 0) {
+        const snd_pcm_channel_area_t* areas;
+        snd_pcm_uframes_t offset, frames = want;
+        ASSERT_GE(snd_pcm_mmap_begin(pcm_, &areas, &offset, &frames), 0);
+        auto* dst = static_cast<uint8_t*>(areas[0].addr) + areas[0].first / 8 + offset * 12;
+        std::memcpy(dst, tone.data() + written * 12, frames * 12);
+        ASSERT_EQ(snd_pcm_mmap_commit(pcm_, offset, frames), static_cast<snd_pcm_sframes_t>(frames));
+        written += frames;
+        want -= frames;
+      }
+    };
+    ASSERT_EQ(snd_pcm_prepare(pcm_), 0);
+    fill(0);
+    ASSERT_EQ(snd_pcm_start(pcm_), 0);
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    while (written < kTotal) {
+      next.tv_nsec += static_cast<long>(kWake * 1000000000ull / 48000);
+      if (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+      if (avail < 0) {
+        ++underruns;
+        ASSERT_EQ(snd_pcm_prepare(pcm_), 0);
+        fill(0);
+        ASSERT_EQ(snd_pcm_start(pcm_), 0);
+        continue;
+      }
+      fill(kBuffer - static_cast<snd_pcm_uframes_t>(avail));
+    }
+    ASSERT_EQ(snd_pcm_nonblock(pcm_, 0), 0);
+    EXPECT_EQ(snd_pcm_drain(pcm_), 0);
+    snd_pcm_close(pcm_);
+    pcm_ = nullptr;
+  });
+  EXPECT_EQ(underruns, 0);
+  EXPECT_EQ(clock_.dryCount(), 0u);
+
+  std::string dir = zrtest::MakeTestDir();
+  ASSERT_FALSE(dir.empty());
+  std::string path = dir + "/timer.spdif";
+  std::string bursts = clock_.Written();
+  ASSERT_TRUE(zrtest::WriteBinaryFile(path, bursts.data(), bursts.size()));
+  zrtest::DecodedAudio decoded = zrtest::DecodeSpdif(path);
+  ASSERT_TRUE(decoded.ok) << decoded.messages;
+  EXPECT_GE(decoded.FrameCount(), kTotal + 480) << "every frame played";
+  // No gap: every stretch of 240 frames of the front-left tone carries it.
+  std::vector<float> left = decoded.Channel(zralsatest::kDecodedIndexOfAlsa[0]);
+  size_t quiet = 0;
+  for (size_t start = 480 + 240; start + 240 <= std::min(left.size(), kTotal + 480 - 240); start += 240) {
+    double energy = 0.0;
+    for (size_t i = start; i < start + 240; ++i) energy += static_cast<double>(left[i]) * left[i];
+    if (std::sqrt(energy / 240.0) < 0.5 * zralsatest::kAmplitude / std::sqrt(2.0)) ++quiet;
+  }
+  EXPECT_EQ(quiet, 0u) << "stretches of 240 frames without the tone";
 }
 
 TEST_F(DcaRealtimeTest, RefusesAtOpenASlaveWithoutFortyEightKilohertz) {
