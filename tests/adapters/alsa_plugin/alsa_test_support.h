@@ -42,6 +42,12 @@ void OnFreshThread(F f) {
   t.join();
 }
 
+// `slotBytes` (slot order, encoder format code 0 or 1) followed by the silence that drain
+// adds for the codec delay: zeros up to ceil((N + 480) / 512) whole frames of 512.
+std::vector<uint8_t> WithDrainTail(std::vector<uint8_t> slotBytes, uint32_t encoderFormat);
+// Bursts a drained stream of `frames` frames takes: ceil((frames + 480) / 512).
+inline size_t DrainedBursts(size_t frames) { return (frames + 480 + 511) / 512; }
+
 // The bursts the encoder object produces for `slotBytes` (slot order, encoder format code
 // 0 or 1), the last partial frame flushed, encoded on a fresh thread; empty on failure.
 std::string ReferenceBursts(const std::vector<uint8_t>& slotBytes, uint32_t encoderFormat);

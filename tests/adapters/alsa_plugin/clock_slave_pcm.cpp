@@ -52,14 +52,16 @@ ClockPcm* From(snd_pcm_ioplug_t* io) { return static_cast<ClockPcm*>(io->private
 
 // Real time: the frames the clock has played since the start, up to the written data; past
 // it the stream has run dry.
-void FollowTheClock(ClockPcm* p) {
+void FollowTheClock(ClockPcm* p, bool draining = false) {
   if (!p->realtime || !g.running || g.xrun) return;
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   double seconds = static_cast<double>(now.tv_sec - p->startedAt.tv_sec) +
                    1e-9 * static_cast<double>(now.tv_nsec - p->startedAt.tv_nsec);
   auto target = p->playedAtStart + static_cast<snd_pcm_uframes_t>(seconds * static_cast<double>(p->rate));
-  if (target > g.queuedEnd) {
+  if (target > g.queuedEnd && draining) {
+    g.played = g.queuedEnd;
+  } else if (target > g.queuedEnd) {
     g.played = g.queuedEnd;
     g.xrun = true;
     g.running = false;
@@ -117,7 +119,7 @@ int ClockDrain(snd_pcm_ioplug_t* io) {
   ClockPcm* p = From(io);
   while (p->realtime && g.running && !g.xrun && g.played < g.queuedEnd) {
     usleep(1000);
-    FollowTheClock(p);
+    FollowTheClock(p, true);
   }
   g.played = g.queuedEnd;
   return 0;
