@@ -1,7 +1,8 @@
 // The dca PCM in front of a slave that plays only when the test says so (the zrclock test
-// PCM): the delay counts the slave's frames too, an underrun stops between two bursts and
-// reaches the application, pause lets the slave play out whole bursts, and a failing slave
-// is reported, not hidden.
+// PCM), or in real time: the delay counts the slave's frames too, a starved or paused
+// stream keeps the slave fed with encoded silence, an underrun of the application loses
+// nothing, a failing slave is reported, not hidden, and a timer-driven client that keeps
+// a large buffer partly full never underruns.
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ class DcaRealtimeTest : public ::testing::Test {
   }
 
   // Non-blocking, S16_LE, periods of 512 in a buffer of 2048, started at 512 frames; the
-  // slave holds 3 bursts (1536 frames).
+  // slave's buffer is sized from it (2048 + 1024 frames).
   ::testing::AssertionResult OpenStream() {
     int err = snd_pcm_open(&pcm_, "dca:SLAVE=zrclock", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) return ::testing::AssertionFailure() << "open: " << snd_strerror(err);
@@ -117,69 +118,91 @@ std::vector<uint8_t> SlotTones(size_t frames, size_t start = 0) {
   return zralsatest::ToneFrames(frames, SampleFormat::kS16, true, start);
 }
 
-TEST_F(DcaRealtimeTest, UnderrunStopsBetweenBurstsReachesTheApplicationAndRecovers) {
+// Splits what the slave got into the bursts of encoded silence (counted) and the rest.
+std::string WithoutSilence(const std::string& written, size_t* silenceBursts) {
+  static const std::string silence =
+      zralsatest::ReferenceBursts(std::vector<uint8_t>(512 * 12, 0), 0);
+  std::string rest;
+  *silenceBursts = 0;
+  for (size_t at = 0; at + 2048 <= written.size(); at += 2048) {
+    if (written.compare(at, 2048, silence) == 0) {
+      ++*silenceBursts;
+    } else {
+      rest.append(written, at, 2048);
+    }
+  }
+  return rest;
+}
+
+// The application starves the slave, then lets it run dry altogether and recovers: the
+// slave gets encoded silence in the gaps and never runs dry itself (the receiver stays
+// locked), every accepted frame plays, and the delay counts the silence ahead.
+TEST_F(DcaRealtimeTest, StarvingKeepsTheSlaveFedWithSilenceAndLosesNothing) {
   zralsatest::OnFreshThread([&] {
     ASSERT_TRUE(OpenStream());
     ASSERT_EQ(WriteTones(0, 2048), 2048);
-    // The frames move on at the next pointer update: the four bursts take all 2048 frames
-    // from the buffer, three of them in the slave, the fourth waiting for room.
-    EXPECT_EQ(snd_pcm_avail(pcm_), 2048);
-    EXPECT_EQ(clock_.queued(), 1536u);
-    EXPECT_EQ(Delay(), 2048);
+    // Started at once with all four bursts in the slave: nothing waits for a later call.
+    EXPECT_EQ(clock_.queued(), 2048u);
+    EXPECT_EQ(snd_pcm_avail(pcm_), 0);
+    EXPECT_EQ(Delay(), 2048 + 480);
+    clock_.play(1024);
+    EXPECT_EQ(snd_pcm_avail(pcm_), 1024);
     ASSERT_EQ(WriteTones(2048, 100), 100);
-    EXPECT_EQ(Delay(), 100 + 512 + 1536);
-    // Room in the slave: the waiting burst goes, the 100 frames join the next frame.
+    EXPECT_EQ(Delay(), 1024 + 100 + 480);
+    // The slave plays all it has: the next call sends a burst of silence; the 100 frames
+    // wait for their frame to fill, and no underrun is reported.
+    clock_.play(1024);
+    EXPECT_EQ(snd_pcm_avail(pcm_), 2048 - 100);
+    EXPECT_EQ(clock_.queued(), 512u);
+    EXPECT_EQ(Delay(), 100 + 512 + 480);
     clock_.play(512);
-    EXPECT_EQ(snd_pcm_avail(pcm_), 2048);
-    EXPECT_EQ(clock_.queued(), 1536u);
-    EXPECT_EQ(Delay(), 1536 + 100);
-    // A burst made and waiting; the other 288 frames stay in the buffer meanwhile.
-    ASSERT_EQ(WriteTones(2148, 700), 700);
-    EXPECT_EQ(Delay(), 1536 + 700 + 100) << "not moved on yet";
-    EXPECT_EQ(snd_pcm_avail(pcm_), 2048 - 288);
-    EXPECT_EQ(snd_pcm_rewindable(pcm_), 288);
-    EXPECT_EQ(Delay(), 1536 + 512 + 288);
-    // The slave plays past its data: it runs dry after its last whole burst.
-    clock_.play(2000);
+    EXPECT_EQ(Delay(), 100 + 512 + 480) << "silence again";
+    ASSERT_EQ(WriteTones(2148, 412), 412);
+    EXPECT_EQ(clock_.queued(), 1024u) << "behind the silence";
+    // Everything of the stream played: an underrun for the application, which prepares a
+    // new stream; the slave plays on with silence meanwhile.
+    clock_.play(1024);
     EXPECT_EQ(snd_pcm_avail(pcm_), -EPIPE);
     EXPECT_EQ(snd_pcm_state(pcm_), SND_PCM_STATE_XRUN);
-    EXPECT_EQ(WriteTones(2848, 100), -EPIPE);
     ASSERT_EQ(snd_pcm_prepare(pcm_), 0);
+    EXPECT_EQ(clock_.queued(), 512u);
     ASSERT_EQ(WriteTones(10000, 1024), 1024);
     Finish();
   });
-  ASSERT_EQ(clock_.dryCount(), 1u);
-  EXPECT_EQ(clock_.dryAt(0), 4u * 2048) << "dry after four whole bursts";
-  std::string written = clock_.Written();
-  EXPECT_EQ(written.size() % 2048, 0u);
-  // The plugin encoded five bursts of the first stream (the fifth was waiting and went with
-  // the prepare), then two of the second with a new encoder.
-  std::string reference = zralsatest::ReferenceBurstsInSequence({SlotTones(2560), SlotTones(1024, 10000)}, 0);
-  ASSERT_EQ(reference.size(), 7u * 2048);
-  std::string expected = reference.substr(0, 4 * 2048) + reference.substr(5 * 2048);
-  EXPECT_TRUE(written == expected);
+  EXPECT_EQ(clock_.dryCount(), 0u) << "the slave never ran dry";
+  size_t silenceBursts = 0;
+  std::string stream = WithoutSilence(clock_.Written(), &silenceBursts);
+  EXPECT_EQ(silenceBursts, 3u);
+  std::string expected = zralsatest::ReferenceBurstsInSequence(
+      {SlotTones(2560), zralsatest::WithDrainTail(SlotTones(1024, 10000), 0)}, 0);
+  EXPECT_TRUE(stream == expected) << "every frame of both streams, in order";
 }
 
-TEST_F(DcaRealtimeTest, PauseLetsTheSlavePlayOutWholeBurstsAndResumeGoesOn) {
+// Pause holds the frames not yet encoded; the bursts already with the slave play out, then
+// it gets silence. Released, the stream goes on: nothing lost or repeated.
+TEST_F(DcaRealtimeTest, PauseSendsSilenceOnceTheQueuedBurstsHavePlayed) {
   zralsatest::OnFreshThread([&] {
     ASSERT_TRUE(OpenStream());
     ASSERT_EQ(WriteTones(0, 2048), 2048);
-    EXPECT_EQ(snd_pcm_avail(pcm_), 2048);
+    clock_.play(1024);
+    ASSERT_EQ(WriteTones(2048, 1000), 1000);
     ASSERT_EQ(snd_pcm_pause(pcm_, 1), 0);
-    // While paused the slave plays what it has and runs dry, between bursts.
-    clock_.play(1536 + 300);
+    clock_.play(1536);
     EXPECT_EQ(snd_pcm_state(pcm_), SND_PCM_STATE_PAUSED);
-    EXPECT_EQ(Delay(), 512) << "the waiting burst";
+    EXPECT_EQ(Delay(), 3048 - 2560 + 512 + 480) << "the frames held, the silence, the codec";
+    clock_.play(512);
+    EXPECT_EQ(Delay(), 3048 - 2560 + 512 + 480);
     ASSERT_EQ(snd_pcm_pause(pcm_, 0), 0);
     EXPECT_EQ(snd_pcm_state(pcm_), SND_PCM_STATE_RUNNING);
-    EXPECT_EQ(clock_.queued(), 512u);
-    EXPECT_EQ(Delay(), 512);
-    ASSERT_EQ(WriteTones(2048, 1000), 1000);
+    ASSERT_EQ(WriteTones(3048, 1000), 1000);
     Finish();
   });
-  ASSERT_EQ(clock_.dryCount(), 1u);
-  EXPECT_EQ(clock_.dryAt(0), 3u * 2048);
-  EXPECT_TRUE(clock_.Written() == zralsatest::ReferenceBursts(SlotTones(3048), 0)) << "nothing lost or repeated";
+  EXPECT_EQ(clock_.dryCount(), 0u);
+  size_t silenceBursts = 0;
+  std::string stream = WithoutSilence(clock_.Written(), &silenceBursts);
+  EXPECT_EQ(silenceBursts, 2u);
+  EXPECT_TRUE(stream == zralsatest::ReferenceBursts(zralsatest::WithDrainTail(SlotTones(4048), 0), 0))
+      << "nothing lost or repeated";
 }
 
 TEST_F(DcaRealtimeTest, SlaveErrorsReachTheApplication) {
