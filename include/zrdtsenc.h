@@ -106,7 +106,8 @@ ZRDTSENC_EXPORT void zrdtsenc_destroy(zrdtsenc* encoder);
  * how many bytes were taken, up to the end of the frame of the last delivered burst, and the
  * caller passes the rest again later. On success *consumed = bytes.
  * Returns ZRDTSENC_OK, INVALID_ARGUMENT (null encoder or callback, null samples with
- * bytes > 0; nothing consumed) or STOPPED. */
+ * bytes > 0; nothing consumed, *consumed = 0), STOPPED, or FAILED (an internal failure;
+ * *consumed as for STOPPED). */
 ZRDTSENC_EXPORT int zrdtsenc_encode(zrdtsenc* encoder, const void* samples, size_t bytes,
                                     zrdtsenc_burst_callback callback, void* user,
                                     size_t* consumed);
@@ -115,15 +116,18 @@ ZRDTSENC_EXPORT int zrdtsenc_encode(zrdtsenc* encoder, const void* samples, size
  * frame and encoded (one callback); with nothing gathered nothing happens. The stream goes
  * on: the next input starts a new frame of the same stream. An input of N sample frames
  * followed by a flush gives ceil(N / 512) bursts, the last 480 samples of which are not yet
- * decodable. Returns ZRDTSENC_OK, INVALID_ARGUMENT or STOPPED. */
+ * decodable. A trailing part of a sample frame is completed with zero bytes. Returns
+ * ZRDTSENC_OK, INVALID_ARGUMENT, STOPPED (the burst counts as delivered) or FAILED. */
 ZRDTSENC_EXPORT int zrdtsenc_flush(zrdtsenc* encoder, zrdtsenc_burst_callback callback,
                                    void* user);
 
 /* Ends the stream so that every input sample is decodable: encodes the gathered input and
- * as much silence as the codec delay needs, so that a stream of N sample frames gives
+ * as much silence as the codec delay needs, so that a stream of N >= 1 sample frames gives
  * ceil((N + 480) / 512) bursts in all (at most two callbacks here), then starts a new stream
- * as zrdtsenc_reset() does. Returns ZRDTSENC_OK, INVALID_ARGUMENT or STOPPED (the encoder
- * then still holds the tail: drain again to finish it). */
+ * as zrdtsenc_reset() does. A stream without samples gives no burst. After flushes in the
+ * middle of a stream, N counts the silence they padded with. Returns ZRDTSENC_OK,
+ * INVALID_ARGUMENT, STOPPED (the encoder then still holds the rest of the tail: drain again
+ * to finish it) or FAILED. */
 ZRDTSENC_EXPORT int zrdtsenc_drain(zrdtsenc* encoder, zrdtsenc_burst_callback callback,
                                    void* user);
 
@@ -131,7 +135,7 @@ ZRDTSENC_EXPORT int zrdtsenc_drain(zrdtsenc* encoder, zrdtsenc_burst_callback ca
  * created with the same format. Returns ZRDTSENC_OK or INVALID_ARGUMENT (null encoder). */
 ZRDTSENC_EXPORT int zrdtsenc_reset(zrdtsenc* encoder);
 
-/* Sample frames gathered towards the next burst (0..511); 0 for a null encoder. */
+/* Whole sample frames gathered towards the next burst (0..511); 0 for a null encoder. */
 ZRDTSENC_EXPORT size_t zrdtsenc_pending_samples(const zrdtsenc* encoder);
 
 #ifdef __cplusplus

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test: the native build, the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit Windows DLL
-# under wine. Exits non-zero on the first failure.
+# Sets up the machine, builds everything and runs every test: the native build, its install
+# and Debian packages (installed on this machine and removed again), the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit Windows DLL under wine.
+# Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -13,6 +14,9 @@ step "native build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+
+step "install and Debian packages"
+tools/check-install.sh build
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DZR_SANITIZE=ON -DZR_BUILD_BENCH=OFF >/dev/null

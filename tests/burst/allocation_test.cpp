@@ -1,6 +1,6 @@
-// Encoding allocates nothing per frame. This program replaces the global operator new and
-// (with glibc) malloc and friends, and counts every call made while `counting` is set;
-// engine blocks are counted through the engine's own allocator hook as well.
+// Encoding allocates nothing per frame. This program counts the heap calls made while
+// `counting` is set (support/heap_calls.h); engine blocks are counted through the engine's
+// own allocator hook as well.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,71 +11,13 @@
 
 #include "engine/encoder_handle.h"
 #include "engine/encoder_state.h"
+#include "support/heap_calls.h"
+
+using zrtest::heapCalls;
 
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> heapCalls{0};
 std::atomic<long> blockCalls{0};
-
-inline void Note() {
-  if (counting.load(std::memory_order_relaxed)) heapCalls.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-void* operator new(std::size_t bytes) {
-  Note();
-  if (void* p = std::malloc(bytes ? bytes : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t bytes) {
-  Note();
-  if (void* p = std::malloc(bytes ? bytes : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-  Note();
-  return std::malloc(bytes ? bytes : 1);
-}
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-  Note();
-  return std::malloc(bytes ? bytes : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-#define ZR_COUNT_MALLOC 1
-#endif
-
-#if ZR_COUNT_MALLOC
-// glibc lets a program interpose its allocator entry points; the originals stay reachable
-// under their __libc_ names. (AddressSanitizer owns these entry points itself, so its builds
-// count operator new and engine blocks only.)
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t bytes) {
-  Note();
-  return __libc_malloc(bytes);
-}
-void* calloc(size_t count, size_t bytes) {
-  Note();
-  return __libc_calloc(count, bytes);
-}
-void* realloc(void* p, size_t bytes) {
-  Note();
-  return __libc_realloc(p, bytes);
-}
-void free(void* p) { __libc_free(p); }
-}
-#endif
-
-namespace {
+std::atomic<bool>& counting = zrtest::countingHeap;
 
 void* CountingAllocate(size_t bytes) {
   if (counting.load()) blockCalls.fetch_add(1);

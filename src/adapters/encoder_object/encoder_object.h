@@ -1,5 +1,7 @@
-// The encoder COM object: owns one engine between Initialize and Uninitialize and gathers
-// caller buffers of any size into whole input frames of 512 six-channel sample frames.
+// The encoder COM object: an adapter over the engine's stream framer, open between
+// Initialize and Uninitialize, which gathers caller buffers of any size into whole input
+// frames of 512 six-channel sample frames. Its frames draw HFREQ indexes from the calling
+// thread's generator.
 #pragma once
 #include <cstdint>
 
@@ -7,6 +9,7 @@
 #include "encoder_object/izrdtsienc.h"
 #include "engine/encoder_handle.h"
 #include "engine/engine_result.h"
+#include "engine/stream_framer.h"
 
 // Engine result to HRESULT: 0 S_OK, 1 E_FAIL, 2 E_OUTOFMEMORY, 3 E_INVALIDARG,
 // 5 CO_E_NOT_SUPPORTED, anything else (4) E_UNEXPECTED.
@@ -15,9 +18,6 @@ HRESULT HResultFromEngine(EngineResult result);
 class CZRDTSIEnc final : public CZRUnknown,
                          public CZRForwardingInterface<CZRDTSIEnc, IZRDTSIEnc> {
  public:
-  // The largest input frame: 512 sample frames of six 64-bit samples.
-  static constexpr uint32_t kFrameStoreBytes = 24576;
-
   // The class entry's creation function: a new, not initialised object with one reference
   // in *object (aggregated when `outer` is not null), S_OK; null and E_OUTOFMEMORY when it
   // cannot be allocated; E_POINTER for a null `object`.
@@ -57,11 +57,6 @@ class CZRDTSIEnc final : public CZRUnknown,
  private:
   explicit CZRDTSIEnc(IUnknown* outer);
   HRESULT Open(uint32_t* burstBytes);
-  HRESULT EncodeFrame(const void* frame, uint32_t format, uint8_t* burst);
-  void ReleaseEngine();
 
-  EncoderHandle* handle = nullptr;  // owned; null while not initialised
-  uint8_t* frameStore = nullptr;    // owned, kFrameStoreBytes; null while not initialised
-  uint32_t frameFill = 0;           // bytes gathered towards the next frame
-  uint32_t frameFormat = 0;         // format of the gathered bytes while frameFill > 0
+  StreamFramer framer;  // closed while not initialised
 };
