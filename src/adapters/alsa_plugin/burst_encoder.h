@@ -1,10 +1,11 @@
-// The plugin's hold on one encoder: it takes sample frames in slot order, any count at a
-// time, and yields one 2048-byte burst per 512 of them; at the end of a stream it drains
-// the codec delay, so that every frame it was given is decodable.
+// The plugin's hold on one encoder of the library's C API: it takes sample frames in slot
+// order, any count at a time, and yields one 2048-byte burst per 512 of them; at the end of
+// a stream it drains the codec delay, so that every frame it was given is decodable. Each
+// encoder has its own generator, so its bursts do not depend on the calling thread.
 #pragma once
 #include <cstdint>
 
-#include "encoder_object/izrdtsienc.h"
+#include "zrdtsenc.h"
 
 namespace zralsa {
 
@@ -33,21 +34,18 @@ class BurstEncoder {
   // or -EIO.
   int Drain(uint8_t* bursts, unsigned* count);
 
-  bool Started() const { return encoder_ != nullptr && initialized_; }
-  uint32_t Gathered() const { return gathered_; }
-  uint32_t FramesToBurst() const;
+  bool Started() const { return encoder_ != nullptr; }
+  uint32_t Gathered() const { return static_cast<uint32_t>(zrdtsenc_pending_samples(encoder_)); }
+  uint32_t FramesToBurst() const { return kFrameSamples - Gathered(); }
 
   // The burst of a frame of silence, as a fresh encoder makes it. Returns 0 or -EIO.
   static int SilenceBurst(uint8_t* burst);
 
  private:
-  void Release();
+  static constexpr uint32_t kFrameSamples = ZRDTSENC_FRAME_SAMPLES;
 
-  IZRDTSIEnc* encoder_ = nullptr;
-  bool initialized_ = false;
+  zrdtsenc* encoder_ = nullptr;
   uint32_t format_ = 0;
-  uint32_t frameBytes_ = 0;  // bytes of one sample frame
-  uint32_t gathered_ = 0;
 };
 
 }  // namespace zralsa

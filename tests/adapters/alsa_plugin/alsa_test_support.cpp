@@ -82,9 +82,7 @@ std::string ReferenceBursts(const std::vector<uint8_t>& slotBytes, uint32_t enco
 
 std::string ReferenceBurstsInSequence(const std::vector<std::vector<uint8_t>>& streams, uint32_t encoderFormat) {
   std::string out;
-  OnFreshThread([&] {
-    for (const std::vector<uint8_t>& s : streams) out += EncodeHere(s, encoderFormat);
-  });
+  for (const std::vector<uint8_t>& s : streams) out += ReferenceBursts(s, encoderFormat);
   return out;
 }
 
