@@ -383,6 +383,38 @@ TEST_F(DcaPcmTest, WhileRunningOnlyFramesNotYetEncodedAreRewindable) {
                                 WithDrainTail(zralsatest::ToneFrames(1000, SampleFormat::kS16, true), 0), 0));
 }
 
+// The arguments the sound servers' HDMI profiles pass (dcahdmi:%f and dcahdmi:%f,N) reach
+// hdmi: with the channel status of non-audio data at 48 kHz (AES0..3 = 0x06 0x82 0x00 0x02).
+// The test configuration puts a file named after those arguments in place of hdmi:.
+struct HdmiCase {
+  const char* pcm;
+  const char* file;
+};
+class DcaHdmiTest : public DcaPcmTest, public ::testing::WithParamInterface<HdmiCase> {};
+
+TEST_P(DcaHdmiTest, OpensTheHdmiOutputWithTheNonAudioChannelStatus) {
+  setenv("ZR_HDMI_DIR", dir_.c_str(), 1);
+  const size_t frames = 3000;
+  zralsatest::OnFreshThread([&] {
+    ASSERT_EQ(Open(GetParam().pcm), 0);
+    ASSERT_TRUE(Configure(SampleFormat::kS16, SND_PCM_ACCESS_RW_INTERLEAVED, 512, 2048));
+    ASSERT_TRUE(Write(zralsatest::ToneFrames(frames, SampleFormat::kS16, false), SampleFormat::kS16,
+                      SND_PCM_ACCESS_RW_INTERLEAVED, 512));
+    ASSERT_EQ(snd_pcm_drain(pcm_), 0);
+    Close();
+  });
+  std::string captured = zrtest::ReadWholeFile(dir_ + "/" + GetParam().file);
+  EXPECT_TRUE(captured == zralsatest::ReferenceBursts(
+                              WithDrainTail(zralsatest::ToneFrames(frames, SampleFormat::kS16, true), 0), 0))
+      << captured.size() << " bytes in " << GetParam().file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, DcaHdmiTest,
+                         ::testing::Values(HdmiCase{"dcahdmi:0", "hdmi-0-0-6-130-0-2.spdif"},
+                                           HdmiCase{"dcahdmi:1,2", "hdmi-1-2-6-130-0-2.spdif"},
+                                           HdmiCase{"dcahdmi:CARD=PCH,DEV=3", "hdmi-PCH-3-6-130-0-2.spdif"}),
+                         [](const ::testing::TestParamInfo<HdmiCase>& info) { return std::to_string(info.index); });
+
 TEST_F(DcaPcmTest, ReportsTheAlsaChannelMap) {
   ASSERT_EQ(Open(zralsatest::CapturePcm(path_)), 0);
   ASSERT_TRUE(Configure(SampleFormat::kS16, SND_PCM_ACCESS_RW_INTERLEAVED, 512, 2048));
