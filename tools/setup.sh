@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libasound2-dev alsa-utils
   ffmpeg sox
+  pulseaudio pulseaudio-utils pipewire pipewire-bin libasound2-plugins
   dpkg-dev file
 )
 windows_packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
