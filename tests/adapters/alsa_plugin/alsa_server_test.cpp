@@ -1,7 +1,9 @@
 // The dca PCM driven by the sound servers its profiles are for, run here from Debian's
 // packages without a sound card: PulseAudio with module-alsa-sink on dca, whose slave is
 // the test clock PCM playing in real time into a file, plays a six-channel file with paplay
-// in the channel map of the profile "Digital Surround 5.1 (IEC958/DTS)"; the captured
+// in the channel map of the profile "Digital Surround 5.1 (IEC958/DTS)", and PipeWire (with
+// WirePlumber on a private session bus to link the stream) with an api.alsa.pcm.sink node
+// on dca, at a quantum of 2048, plays a six-channel WAV file with pw-play; the captured
 // bursts must decode with every channel in its place, the tone whole and without a gap.
 // The servers run with their own runtime folder and configuration and are stopped by the
 // test, also when it fails. A test whose server is not installed is skipped.
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,91 @@ TEST_F(SoundServerTest, PulseAudioPlaysASixChannelFileThroughDca) {
   const std::string log = zrtest::ReadWholeFile(dir_ + "/pulseaudio.log");
   EXPECT_EQ(log.find("Error opening PCM device"), std::string::npos) << log;
   EXPECT_EQ(log.find("snd_pcm_avail"), std::string::npos) << log;
+  CheckCapturedTone();
+}
+
+// A WAV file of the tone in WAV's 5.1 order (FL FR FC LFE BL BR, channel mask 0x3F).
+std::string WavOfTone(const std::vector<uint8_t>& alsaOrder) {
+  static const int kAlsaOfWav[6] = {0, 1, 4, 5, 2, 3};
+  const size_t frames = alsaOrder.size() / 12;
+  std::string data(frames * 12, '\0');
+  for (size_t f = 0; f < frames; ++f)
+    for (int c = 0; c < 6; ++c) std::memcpy(&data[f * 12 + c * 2], &alsaOrder[f * 12 + kAlsaOfWav[c] * 2], 2);
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  static const uint8_t kPcmGuid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  std::string fmt = u16(0xFFFE) + u16(6) + u32(48000) + u32(48000 * 12) + u16(12) + u16(16) + u16(22) + u16(16) +
+                    u32(0x3F) + std::string(reinterpret_cast<const char*>(kPcmGuid), 16);
+  return "RIFF" + u32(static_cast<uint32_t>(4 + 8 + fmt.size() + 8 + data.size())) + "WAVE" + "fmt " +
+         u32(static_cast<uint32_t>(fmt.size())) + fmt + "data" + u32(static_cast<uint32_t>(data.size())) + data;
+}
+
+TEST_F(SoundServerTest, PipeWirePlaysASixChannelFileThroughDca) {
+  for (const char* program : {"pipewire", "wireplumber", "pw-play", "dbus-run-session"}) {
+    if (!zralsatest::OnPath(program))
+      GTEST_SKIP() << program << " is not installed (packages pipewire, pipewire-bin, wireplumber, dbus)";
+  }
+  const std::string config = dir_ + "/pipewire.conf";
+  const std::string text = R"(context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+    default.clock.rate = 48000
+    default.clock.quantum = 2048
+    default.clock.min-quantum = 2048
+    default.clock.max-quantum = 2048
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    api.alsa.* = alsa/libspa-alsa
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+]
+context.objects = [
+    { factory = adapter
+        args = {
+            factory.name = api.alsa.pcm.sink
+            node.name = dts-sink
+            media.class = Audio/Sink
+            api.alsa.path = ")" + DcaDevice() + R"("
+            audio.channels = 6
+            audio.rate = 48000
+            audio.position = [ FL FR RL RR FC LFE ]
+            priority.driver = 1000
+            priority.session = 1000
+            adapter.auto-port-config = { mode = dsp monitor = false control = false position = preserve }
+        }
+    }
+]
+)";
+  ASSERT_TRUE(zrtest::WriteBinaryFile(config, text.data(), text.size()));
+  // The last part of a file that does not fill a whole quantum did not come out of pw-play
+  // (about 900 frames short with the tone at the very end, over dca as over any sink's end
+  // of stream): silence behind the tone keeps the stream's end away from it.
+  std::vector<uint8_t> samples = zralsatest::ToneFrames(kToneFrames, SampleFormat::kS16, false);
+  samples.resize(samples.size() + 4096 * 12, 0);
+  const std::string wav = WavOfTone(samples);
+  const std::string input = dir_ + "/tone.wav";
+  ASSERT_TRUE(zrtest::WriteBinaryFile(input, wav.data(), wav.size()));
+  setenv("PIPEWIRE_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+
+  ASSERT_TRUE(server_.Start({"pipewire", "-c", config}, dir_ + "/pipewire.log"));
+  ASSERT_TRUE(zralsatest::WaitForFile(dir_ + "/run/pipewire-0", 10.0)) << zrtest::ReadWholeFile(dir_ + "/pipewire.log");
+  // The session manager links the stream to the sink; it wants a session bus of its own.
+  zralsatest::SoundServer sessionManager;
+  ASSERT_TRUE(sessionManager.Start({"dbus-run-session", "--", "wireplumber"}, dir_ + "/wireplumber.log"));
+  usleep(1500000);
+  EXPECT_EQ(Run({"timeout", "20", "pw-play", "--target", "dts-sink", input}), 0) << clientErr_;
+  usleep(300000);
+  server_.Stop();
+  sessionManager.Stop();
   CheckCapturedTone();
 }
 
