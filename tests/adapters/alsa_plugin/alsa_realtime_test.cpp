@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -246,6 +247,8 @@ TEST_F(DcaRealtimeTest, TimerDrivenClientOverARealTimeSlaveGetsNoUnderrun) {
   std::vector<uint8_t> tone = zralsatest::ToneFrames(kTotal, SampleFormat::kS16, false);
   size_t written = 0;
   int underruns = 0;
+  // What the delay adds to the frames the application has queued, beyond the codec delay.
+  snd_pcm_sframes_t addedMin = 1 << 30, addedMax = -(1 << 30);
   zralsatest::OnFreshThread([&] {
     ASSERT_EQ(snd_pcm_open(&pcm_, "dca:SLAVE=zrclockrt", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), 0);
     snd_pcm_hw_params_t* hw;
@@ -301,6 +304,11 @@ TEST_F(DcaRealtimeTest, TimerDrivenClientOverARealTimeSlaveGetsNoUnderrun) {
         ASSERT_EQ(snd_pcm_start(pcm_), 0);
         continue;
       }
+      snd_pcm_sframes_t delay = 0;
+      ASSERT_EQ(snd_pcm_delay(pcm_, &delay), 0);
+      snd_pcm_sframes_t added = delay - (static_cast<snd_pcm_sframes_t>(kBuffer) - avail) - 480;
+      addedMin = std::min(addedMin, added);
+      addedMax = std::max(addedMax, added);
       fill(kBuffer - static_cast<snd_pcm_uframes_t>(avail));
     }
     ASSERT_EQ(snd_pcm_nonblock(pcm_, 0), 0);
@@ -310,6 +318,10 @@ TEST_F(DcaRealtimeTest, TimerDrivenClientOverARealTimeSlaveGetsNoUnderrun) {
   });
   EXPECT_EQ(underruns, 0);
   EXPECT_EQ(clock_.dryCount(), 0u);
+  EXPECT_GE(addedMin, -48) << "no more than the clock moves between avail and delay";
+  EXPECT_LE(addedMax, 1024) << "latency beyond the queued frames and the codec delay";
+  std::printf("added latency %ld..%ld frames, %d underruns\n", static_cast<long>(addedMin),
+              static_cast<long>(addedMax), underruns);
 
   std::string dir = zrtest::MakeTestDir();
   ASSERT_FALSE(dir.empty());

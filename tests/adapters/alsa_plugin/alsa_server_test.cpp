@@ -187,8 +187,8 @@ context.objects = [
 )";
   ASSERT_TRUE(zrtest::WriteBinaryFile(config, text.data(), text.size()));
   // The last part of a file that does not fill a whole quantum did not come out of pw-play
-  // (about 900 frames short with the tone at the very end, over dca as over any sink's end
-  // of stream): silence behind the tone keeps the stream's end away from it.
+  // (about 900 frames short with the tone at the very end; not looked into further): silence
+  // behind the tone keeps the stream's end away from it.
   std::vector<uint8_t> samples = zralsatest::ToneFrames(kToneFrames, SampleFormat::kS16, false);
   samples.resize(samples.size() + 4096 * 12, 0);
   const std::string wav = WavOfTone(samples);
