@@ -12,6 +12,8 @@
 #include "coding/coding_state.h"
 #include "bench_support.h"
 
+using namespace zrdts;
+
 namespace {
 
 constexpr int kFrames = 16;  // input cycled through, so the history sees varied material
@@ -60,7 +62,7 @@ void BM_DecimateLfe(benchmark::State& state) {
   int f = 0;
   const FrameClock clock;
   for (auto _ : state) {
-    DecimateLfe(LfeFilterCoeffs, input->planes[f][5], *coding);
+    DecimateLfe(kLfeFilterCoefficients, input->planes[f][5], *coding);
     benchmark::DoNotOptimize(coding->lfeSamples[0]);
     benchmark::ClobberMemory();
     f = (f + 1) % kFrames;

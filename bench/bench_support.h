@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+namespace zrdts {
+
 constexpr double kFrameSeconds = 512.0 / 48000.0;
 
 // Started just before the timed loop; Report adds "ns_per_frame" and "x_realtime", the
@@ -24,3 +26,5 @@ class FrameClock {
  private:
   std::chrono::steady_clock::time_point start_;
 };
+
+}  // namespace zrdts

@@ -12,10 +12,12 @@
 #include "coding/bit_allocation.h"
 #include "coding/coding_state.h"
 #include "coding/quantization.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/stream_params.h"
+#include "format/bitstream_tables.h"
 #include "bench_support.h"
 #include "support/reference_allocation.h"
+
+using namespace zrdts;
 
 namespace {
 
@@ -41,8 +43,8 @@ struct Frames {
 
   static float TableValueAbove(float rms) {
     int k = 0;
-    while (k < 124 && static_cast<float>(ScaleFactorTable[k]) < rms) ++k;
-    return static_cast<float>(ScaleFactorTable[k]);
+    while (k < 124 && static_cast<float>(kScaleFactorTable[k]) < rms) ++k;
+    return static_cast<float>(kScaleFactorTable[k]);
   }
 
   Frames() {
@@ -80,7 +82,7 @@ struct Frames {
             scaleValue[f][ch][sb][1] = 0.0f;
             priority[f][ch][sb] = static_cast<float>(m);
           }
-          std::memcpy(s.predictionCoeffs[ch][sb], AdpcmCodebook[rng() % 4096], sizeof(int32_t) * 4);
+          std::memcpy(s.predictionCoeffs[ch][sb], kAdpcmCodebook[rng() % 4096], sizeof(int32_t) * 4);
           for (int i = 0; i < 4; ++i) s.reconstruction[ch][sb][i] = level * gauss(rng);
         }
       }

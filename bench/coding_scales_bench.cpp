@@ -14,8 +14,10 @@
 #include "coding/frame_workspace.h"
 #include "coding/prediction.h"
 #include "coding/transients_scale_factors.h"
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 #include "bench_support.h"
+
+using namespace zrdts;
 
 namespace {
 

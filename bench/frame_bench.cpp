@@ -12,11 +12,14 @@
 #include "coding/frame_coder.h"
 #include "engine/encoder_handle.h"
 #include "engine/encoder_state.h"
-#include "engine/sample_intake.h"
-#include "engine/stream_params.h"
+#include "engine/frame_pipeline.h"
+#include "format/stream_params.h"
 #include "packing/frame_packer.h"
+#include "packing/sync_emulation.h"
 #include "platform/flush_to_zero.h"
 #include "bench_support.h"
+
+using namespace zrdts;
 
 namespace {
 
@@ -112,8 +115,9 @@ void BM_CodeFrame(benchmark::State& state) {
     prepared.Load(frame);
     BitCursor cursor = s->bodyStart;
     s->frameBuffer[cursor.wordIndex] &= s->headerMask;
+    CodeFrame(s->headerBits, s->planes, *s->params, *s->codingState);
     benchmark::DoNotOptimize(
-        CodeFrame(s->headerBits, s->planes, *s->params, *s->codingState, s->frameBuffer, cursor));
+        PackFrameBody(s->headerBits, *s->params, *s->codingState, s->frameBuffer, cursor));
     frame = (frame + 1) % kFrames;
   }
   clock.Report(state);
@@ -125,7 +129,8 @@ void BM_PackFrame(benchmark::State& state) {
   PreparedFrames prepared;
   EncoderState* s = prepared.state.get();
   BitCursor cursor = s->bodyStart;
-  CodeFrame(s->headerBits, s->planes, *s->params, *s->codingState, s->frameBuffer, cursor);
+  CodeFrame(s->headerBits, s->planes, *s->params, *s->codingState);
+  PackFrameBody(s->headerBits, *s->params, *s->codingState, s->frameBuffer, cursor);
   const FrameClock clock;
   for (auto _ : state) {
     cursor = s->bodyStart;

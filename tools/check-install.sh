@@ -3,7 +3,8 @@
 # lands below it. Then builds the Debian packages (cpack -G DEB), installs them on this machine
 # with apt-get, checks that the installed tool encodes, that the library's example builds
 # from the installed header with pkg-config (and with find_package) and decodes as 5.1 with
-# every sample, and that aplay -L lists dca; then removes the packages and checks that
+# every sample, that aplay -L lists dca and that GStreamer finds the element zrdtsenc and
+# encodes with it; then removes the packages and checks that
 # nothing of them is left. Packages left installed by an earlier run are removed first.
 # Run as root (or with sudo available). usage: tools/check-install.sh [BUILD_DIR]
 set -euo pipefail
@@ -11,14 +12,15 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build}" && pwd)
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
-packages=(zrdtsienc libzrdtsenc0 libzrdtsenc-dev libasound2-plugin-zrdtsien-dca)
+packages=(zrdtsienc libzrdtsenc0 libzrdtsenc-dev libasound2-plugin-zrdtsien-dca gstreamer1.0-zrdtsenc)
 # What the packages install; none of it may be there once they are removed.
-paths=(/usr/bin/zrdtsienc /usr/include/zrdtsenc.h
+paths=(/usr/bin/zrdtsienc /usr/share/man/man1/zrdtsienc.1 /usr/include/zrdtsenc.h
   '/usr/lib/*/libzrdtsenc.so*' '/usr/lib/*/libzrdtsenc.a' '/usr/lib/*/pkgconfig/zrdtsenc.pc'
   '/usr/lib/*/cmake/zrdtsenc' '/usr/lib/libzrdtsenc.so*' /usr/lib/libzrdtsenc.a
   /usr/lib/pkgconfig/zrdtsenc.pc /usr/lib/cmake/zrdtsenc
   '/usr/lib/*/alsa-lib/libasound_module_pcm_dca.so'
-  /usr/share/alsa/alsa.conf.d/50-zrdtsien-dca.conf /etc/alsa/conf.d/50-zrdtsien-dca.conf)
+  /usr/share/alsa/alsa.conf.d/50-zrdtsien-dca.conf /etc/alsa/conf.d/50-zrdtsien-dca.conf
+  '/usr/lib/*/gstreamer-1.0/libgstzrdtsenc.so')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
@@ -62,9 +64,10 @@ install_check() {
     [ -e "$destdir$f" ] || [ -L "$destdir$f" ] || fail "not installed below DESTDIR: $f"
   done <"$manifest"
   # LIBDIR: lib/<multiarch triplet>, or lib where the build folder says so.
-  local expected=(bin/zrdtsienc include/zrdtsenc.h LIBDIR/libzrdtsenc.so.0 LIBDIR/libzrdtsenc.a
+  local expected=(bin/zrdtsienc share/man/man1/zrdtsienc.1 include/zrdtsenc.h LIBDIR/libzrdtsenc.so.0 LIBDIR/libzrdtsenc.a
     LIBDIR/pkgconfig/zrdtsenc.pc LIBDIR/cmake/zrdtsenc/zrdtsencConfig.cmake
-    'lib/*/alsa-lib/libasound_module_pcm_dca.so' share/alsa/alsa.conf.d/50-zrdtsien-dca.conf)
+    'lib/*/alsa-lib/libasound_module_pcm_dca.so' share/alsa/alsa.conf.d/50-zrdtsien-dca.conf
+    'lib/*/gstreamer-1.0/libgstzrdtsenc.so')
   for f in "${expected[@]}"; do
     compgen -G "$destdir$prefix/${f/LIBDIR/lib/*}" >/dev/null ||
       compgen -G "$destdir$prefix/${f/LIBDIR/lib}" >/dev/null || fail "missing under $destdir$prefix: $f"
@@ -114,6 +117,15 @@ echo "  the example builds with pkg-config and with find_package (shared and sta
 aplay -L | grep -qx dca || fail "aplay -L does not list dca"
 echo "  aplay -L lists dca"
 
+# GStreamer finds the installed plugin by itself (a registry of this check's own, no
+# GST_PLUGIN_PATH) and encodes a second of 5.1 into bursts (a tone low enough for the LFE).
+gst() { env -u GST_PLUGIN_PATH GST_REGISTRY_1_0="$work/gst-registry.bin" "$@"; }
+gst gst-inspect-1.0 zrdtsenc >/dev/null 2>&1 || fail "gst-inspect-1.0 does not find zrdtsenc"
+gst gst-launch-1.0 -q audiotestsrc freq=60 num-buffers=50 samplesperbuffer=960 ! audio/x-raw,channels=6,rate=48000 \
+  ! audioconvert ! zrdtsenc ! audio/x-raw ! filesink location="$work/gst.spdif" || fail "the zrdtsenc pipeline failed"
+decoded_check "$work/gst.spdif" 48000
+echo "  GStreamer encodes with the installed zrdtsenc"
+
 remove_packages
 [ -z "$(installed)" ] || fail "still installed: $(installed)"
 shopt -s nullglob
@@ -125,4 +137,6 @@ for p in "${paths[@]}"; do
 done
 [ ${#left[@]} -eq 0 ] || fail "left behind: ${left[*]}"
 ! aplay -L | grep -qx dca || fail "aplay -L still lists dca"
+rm -f "$work/gst-registry.bin"
+! gst gst-inspect-1.0 zrdtsenc >/dev/null 2>&1 || fail "gst-inspect-1.0 still finds zrdtsenc"
 echo "  removed again; nothing left"

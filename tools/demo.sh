@@ -8,6 +8,6 @@ ZR_SKIP_WINDOWS=1 tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target zrdtsienc
 mkdir -p out
-build/src/adapters/cli/zrdtsienc --test-signal ident out/channel-ident.spdif
-build/src/adapters/cli/zrdtsienc --test-signal ident out/channel-ident.wav
+build/src/adapters/cli/zrdtsienc -f --test-signal ident out/channel-ident.spdif
+build/src/adapters/cli/zrdtsienc -f --test-signal ident out/channel-ident.wav
 echo "wrote out/channel-ident.spdif and out/channel-ident.wav"

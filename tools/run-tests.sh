@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the native build, its install
 # and Debian packages (installed on this machine and removed again), the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit Windows DLL under wine.
-# Exits non-zero on the first failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer, a scalar-only build (-DZR_SIMD=OFF), and
+# the 32-bit and 64-bit Windows DLLs under wine. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -26,9 +26,18 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE no-sanitizer
 
+step "scalar-only build (no vector kernels) and tests"
+cmake -S . -B build-scalar -DZR_SIMD=OFF -DZR_BUILD_BENCH=OFF >/dev/null
+cmake --build build-scalar -j"$jobs"
+ctest --test-dir build-scalar --output-on-failure -j"$jobs"
+
 if [ "${ZR_SKIP_WINDOWS:-0}" != 1 ]; then
-  step "32-bit Windows DLL under wine"
+  step "32-bit and 64-bit Windows DLLs under wine"
   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake >/dev/null
   cmake --build build-win -j"$jobs"
-  bash tests/adapters/wine/run_wine_tests.sh --win-build build-win --linux-build build
+  cmake -S . -B build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake >/dev/null
+  cmake --build build-win64 -j"$jobs"
+  # ZR_WINE_SIMD (vector-path settings for the DLLs under wine) passes through.
+  bash tests/adapters/wine/run_wine_tests.sh --win-build build-win --win64-build build-win64 \
+    --linux-build build
 fi

@@ -10,8 +10,18 @@ packages=(
   ffmpeg sox
   pulseaudio pulseaudio-utils pipewire pipewire-bin libasound2-plugins
   dpkg-dev file
+  # the GStreamer plugin and its tests: wavparse and audioconvert (base), dcaparse and
+  # matroskamux (good), dtsdec (bad)
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
-windows_packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+# Both Windows DLLs (32-bit and 64-bit) and wine for each: wine64 runs the 64-bit programs,
+# wine32 the 32-bit ones inside the same 64-bit prefix.
+windows_packages=(
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64
+)
 
 want=("${packages[@]}")
 if [ "${ZR_SKIP_WINDOWS:-0}" != 1 ]; then

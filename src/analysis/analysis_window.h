@@ -1,6 +1,11 @@
-// The 512-tap non-perfect-reconstruction 32-band interpolation filter of the standard, in
-// the standard's order and signs, each value rounded once to single precision.
+// The 512-tap non-perfect-reconstruction 32-band interpolation filter the decoder's
+// synthesis assumes, in tools/tables/analysis_window.txt's order and signs, each value
+// rounded once to single precision.
 // W[511 - n] = -W[n]; P[n] = (-1)^(n div 64) W[n] is the smooth low-pass prototype.
 #pragma once
 
-extern const float AnalysisWindow[512];
+namespace zrdts {
+
+extern const float kAnalysisWindow[512];
+
+}  // namespace zrdts

@@ -2,10 +2,12 @@
 
 #include "analysis/fast_dct4_stages.h"
 
+namespace zrdts {
+
 // Each value is 1 / (2 cos((2k + 1) pi / (2N))) (the last set divided by 4) evaluated in
 // high precision offline and rounded once to single precision; the digits given here
 // convert back to exactly that float.
-const FastDct4MultiplierSet<float> FastDct4Multipliers = {
+const FastDct4MultiplierSet<float> kFastDct4Multipliers = {
     // K_2
     {
         7.071067691e-01f,
@@ -43,24 +45,6 @@ const FastDct4MultiplierSet<float> FastDct4Multipliers = {
     },
 };
 
-void FastDct4(float* y, float* out) { FastDct4Stages(FastDct4Multipliers, y, out); }
+void FastDct4(float* y, float* out) { FastDct4Stages(kFastDct4Multipliers, y, out); }
 
-#ifdef ZR_FAST_DCT4_LANES
-namespace {
-
-struct Lanes {
-  __m128 v;
-};
-inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
-inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
-inline Lanes operator*(Lanes a, float k) { return {_mm_mul_ps(a.v, _mm_set1_ps(k))}; }
-
-}  // namespace
-
-void FastDct4Lanes(__m128* y, __m128* out) {
-  Lanes in[32], result[32];
-  for (int m = 0; m < 32; ++m) in[m].v = y[m];
-  FastDct4Stages(FastDct4Multipliers, in, result);
-  for (int k = 0; k < 32; ++k) out[k] = result[k].v;
-}
-#endif
+}  // namespace zrdts

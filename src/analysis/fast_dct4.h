@@ -6,6 +6,13 @@
 // matches the direct sum to single-precision rounding: below 4e-7 for inputs up to 1.
 #pragma once
 
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
+#include <xmmintrin.h>
+#endif
+
+namespace zrdts {
+
 // The multipliers of the butterfly stages: K_N[k] = 1 / (2 cos((2k + 1) pi / (2N))) for
 // k = 0 .. N/2 - 1; the last set is stored as K_64[k] / 4, which carries the overall 1/4.
 template <typename T>
@@ -19,18 +26,18 @@ struct FastDct4MultiplierSet {
 };
 
 // The 63 single-precision multipliers, each the exact value rounded once.
-extern const FastDct4MultiplierSet<float> FastDct4Multipliers;
+extern const FastDct4MultiplierSet<float> kFastDct4Multipliers;
 
 // y: the 32 inputs; read, then used as working storage (holds nothing useful afterwards).
 // out: receives S[0..31], lowest frequency first; must not overlap y. Allocates nothing
 // and calls no trigonometric function.
 void FastDct4(float* y, float* out);
 
-#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
-#include <xmmintrin.h>
-#define ZR_FAST_DCT4_LANES 1
+#if ZR_HAVE_SSE2
 // Four transforms side by side: lane q of y[m] is input m of transform q, lane q of out[k]
 // receives its S[k]. Every lane takes exactly the float operations of FastDct4, so each
 // result is bit-identical to a FastDct4 call on that lane's inputs. y is overwritten.
 void FastDct4Lanes(__m128* y, __m128* out);
 #endif
+
+}  // namespace zrdts

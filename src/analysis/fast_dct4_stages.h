@@ -10,6 +10,8 @@
 #pragma once
 #include "analysis/fast_dct4.h"
 
+namespace zrdts {
+
 // y: 32 inputs, overwritten with intermediate values. out: the 32 results S[0..31] in
 // natural order; must not overlap y.
 // T is the value type (float, double, or a vector of float lanes that each take exactly the
@@ -276,3 +278,5 @@ inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, T* y, T* out) {
   out[16] = (y[31] - y[15]) * m.k64Quarter[16];
 
 }
+
+}  // namespace zrdts

@@ -2,23 +2,20 @@
 #pragma once
 #include <cstdint>
 
-struct CodingState;
+namespace zrdts {
+
+struct AnalysisState;
 
 // Analyses channels 0 .. channelCount - 1 of `planes` (each 512 24-bit samples), channel by
 // channel, each for the whole frame: 16 blocks of 32 samples give 16 samples in each of the
-// 32 subbands, stored in codingState.subbandSamples[ch][b / 8][k][b % 8]; the channel's
+// 32 subbands, stored in analysisState.subbandSamples[ch][b / 8][k][b % 8]; the channel's
 // analysisHistory carries over to the next frame. channelCount <= 0 does nothing; more than
 // 5 must not be passed (a larger count is treated as 5, the record holds no more
 // histories). Unity gain in the units of the 24-bit input. Allocates nothing.
-void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], CodingState& codingState);
-
-// One block step of one channel, called once the block's 32 samples (times the input
-// scale) are in history[480..511]. history: the channel's 512 values, [511] newest.
-// Windows them with `window` (512 values, AnalysisWindow), folds the 64 partial sums to
-// 32, transforms them with FastDct4 into `out` (subbands 0..31) and shifts the history
-// down by 32; positions 480..511 keep their values until the next block's samples arrive.
-void AnalyzeBlock(float* history, const float* window, float out[32]);
+void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisState& analysisState);
 
 // Steps 2 to 4 of a block without the shift: `view` is the block's 512 history values,
 // oldest first (a window into any longer run of samples). Writes subbands 0..31 to `out`.
 void AnalyzeBlockView(const float* view, const float* window, float out[32]);
+
+}  // namespace zrdts

@@ -1,12 +1,14 @@
 #include "analysis/lfe_decimation.h"
 
-#include "coding/coding_state.h"
+#include "analysis/analysis_state.h"
+
+namespace zrdts {
 
 // A sixth-order inverse-Chebyshev low-pass at 48 kHz: unity gain at DC, -3 dB at 115.9 Hz,
 // at least 90 dB down from 375 Hz (half the 750 Hz output rate) up. Section 1 holds the
 // poles at 32.9 Hz and zeros at 1444.9 Hz, section 2 86.1 Hz / 530.2 Hz, section 3
 // 112.7 Hz / 388.2 Hz; all zeros on the unit circle.
-const LfeFilterCoefficients LfeFilterCoeffs = {
+const LfeFilterCoefficients kLfeFilterCoefficients = {
     3.102837678156222e-05,
     {
         {-0.9698530866436986, 1.96960407249979, 0.9999999999999996, -1.964335822149963},
@@ -22,14 +24,14 @@ constexpr int kDecimation = kFrameSamples / kLfeSamplesPerFrame;  // 64
 }  // namespace
 
 void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePlane,
-                 CodingState& codingState) {
+                 AnalysisState& analysisState) {
   // The state lives in locals for the frame: each section's recurrence is a chain of
   // double-precision latency, and a trip through memory per sample would lengthen it.
   const double g = coefficients.gain;
   const LfeFilterCoefficients::Section& c1 = coefficients.sections[0];
   const LfeFilterCoefficients::Section& c2 = coefficients.sections[1];
   const LfeFilterCoefficients::Section& c3 = coefficients.sections[2];
-  double* state = codingState.lfeFilterState;
+  double* state = analysisState.lfeFilterState;
   double s1w2 = state[0], s1w1 = state[1];  // w[n - 2], w[n - 1] of each section
   double s2w2 = state[2], s2w1 = state[3];
   double s3w2 = state[4], s3w1 = state[5];
@@ -51,7 +53,7 @@ void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePl
       s3w1 = v3;
     }
     // Only the last output of each group of 64 is kept.
-    codingState.lfeSamples[out] = static_cast<float>(y3);
+    analysisState.lfeSamples[out] = static_cast<float>(y3);
   }
   state[0] = s1w2;
   state[1] = s1w1;
@@ -60,3 +62,5 @@ void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePl
   state[4] = s3w2;
   state[5] = s3w1;
 }
+
+}  // namespace zrdts

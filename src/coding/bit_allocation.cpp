@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "coding/coding_state.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/stream_params.h"
+#include "coding/coding_tables.h"
+
+namespace zrdts {
 
 namespace {
 
@@ -136,11 +138,11 @@ struct StepEffect {
 StepEffect EffectOf(int32_t old, int32_t d) {
   StepEffect e;
   if (old < 8) {
-    e.factor = AbitsStepGain[old];
-    e.bits = AbitsStepCost[old];
+    e.factor = kAbitsStepGain[old];
+    e.bits = kAbitsStepCost[old];
     for (int32_t k = old + 1; k < old + d; ++k) {
-      e.factor *= AbitsStepGain[k];
-      e.bits += AbitsStepCost[k];
+      e.factor *= kAbitsStepGain[k];
+      e.bits += kAbitsStepCost[k];
     }
   } else {
     e.factor = 0.25f;
@@ -241,3 +243,5 @@ void AllocateBits(int32_t headerBits, const StreamParams& params, CodingState& s
     root = UpdateLeaf(tree, leaf, NodeWordOfKey(key, leaf, raised));
   }
 }
+
+}  // namespace zrdts

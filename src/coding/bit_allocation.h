@@ -4,6 +4,8 @@
 
 #include "coding/frame_workspace.h"
 
+namespace zrdts {
+
 struct StreamParams;
 struct CodingState;
 
@@ -17,3 +19,5 @@ int32_t InitAllocation(CodingState& state, int32_t channelCount, int32_t amode);
 void AllocateBits(int32_t headerBits, const StreamParams& params, CodingState& state,
                   int32_t transientCount, int32_t predictionCount,
                   AllocationPriorities allocationPriority);
+
+}  // namespace zrdts

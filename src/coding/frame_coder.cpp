@@ -5,13 +5,13 @@
 #include "coding/frame_workspace.h"
 #include "coding/prediction.h"
 #include "coding/quantization.h"
-#include "coding/sync_emulation.h"
 #include "coding/transients_scale_factors.h"
-#include "engine/stream_params.h"
-#include "packing/frame_packer.h"
+#include "format/stream_params.h"
 
-int32_t CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamParams& params,
-                  CodingState& state, uint32_t* frameBuffer, BitCursor& cursor) {
+namespace zrdts {
+
+void CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamParams& params,
+               CodingState& state) {
   // The frame's working data lives on the stack: nothing is allocated per frame.
   ScaleValues scaleValue = {};
   AllocationPriorities allocationPriority = {};
@@ -33,13 +33,6 @@ int32_t CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamP
       r[3] = r[19];
     }
   }
-
-  const BitCursor bodyStart = cursor;
-  int32_t frameBits =
-      headerBits + PackFrame(frameBuffer, cursor, params, state, params.channelCount);
-  if (ContainsSyncPattern(frameBuffer, frameBits)) {
-    frameBits = AvoidSyncEmulation(headerBits, frameBits, params, state, frameBuffer, bodyStart,
-                                   cursor);
-  }
-  return frameBits;
 }
+
+}  // namespace zrdts

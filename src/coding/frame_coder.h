@@ -1,14 +1,18 @@
-// The per-frame coder: every decision for one frame, then the body through the packer.
+// The per-frame coder: every decision for one frame, ready for the packer.
 #pragma once
 #include <cstdint>
 
-#include "engine/bit_writer.h"
+namespace zrdts {
 
 struct StreamParams;
 struct CodingState;
 
-// Runs the coding steps in their fixed order, packs the body behind the header from
-// `cursor` (the position right after the header) and keeps the sync word out of the body
-// with at most one re-pack. Returns the whole frame's length in bits (headerBits + body).
-int32_t CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamParams& params,
-                  CodingState& state, uint32_t* frameBuffer, BitCursor& cursor);
+// Runs the coding steps in their fixed order on the frame's subband samples (the analysis
+// part of `state`, already filled): transients and scale factors, prediction, the LFE
+// (decimated here from planes[channelCount] when LFF is 2), the bit allocation for a frame
+// whose header takes `headerBits`, and the quantisation; then keeps this frame's last four
+// reconstructed samples as the next frame's ADPCM history. Allocates nothing.
+void CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamParams& params,
+               CodingState& state);
+
+}  // namespace zrdts

@@ -1,18 +1,20 @@
 #include "coding/prediction.h"
+#include "coding/prediction_steps.h"
 
 #include <cmath>
 
 #include "coding/coding_state.h"
-#include "coding/float_to_int.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/float_to_int.h"
+#include "format/stream_params.h"
+#include "coding/coding_tables.h"
+#include "format/bitstream_tables.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
 #include <emmintrin.h>
-#define ZR_PREDICTION_SSE2 1
-#else
-#define ZR_PREDICTION_SSE2 0
 #endif
+
+namespace zrdts {
 
 namespace {
 
@@ -20,8 +22,8 @@ constexpr int kPredictedSubbands = 15;  // only the lowest 15 subbands are worth
 constexpr int kOrder = 4;
 constexpr int kWindow = 20;             // 4 history samples + the frame's 16
 constexpr int kGroupRows = 64;
-constexpr float kCoefficientScale = 8192.0f;              // 2^13: the codebook's unit
-constexpr float kInverseCoefficientScale = 0.0001220703125f;  // 2^-13
+constexpr float kCodebookUnitsPerOne = 8192.0f;        // 2^13 codebook units make 1.0
+constexpr float kCodebookUnit = 0.0001220703125f;      // 2^-13: the value of one codebook unit
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
 // Prediction must lower the power by more than 2 sqrt(2) (about 4.5 dB) to pay for itself.
@@ -83,7 +85,7 @@ int32_t NearestRowExact(const int32_t c[4], const int32_t rows[][4], int32_t cou
   return best;
 }
 
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
 // With |c| <= 10961 and |row| <= 21806 every difference fits int16 (|d| <= 32767), each
 // pair d0^2 + d1^2 fits int32 and the full distance fits uint32, so 16-bit multiply-adds
 // give the exact distance of four rows per block. Distances are kept with the sign bit
@@ -148,7 +150,7 @@ bool FitsPackedSearch(const int32_t c[4]) {
 }  // namespace
 
 int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t count) {
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
   if (count % 4 == 0 && count >= 4 && count <= 64 && FitsPackedSearch(c)) {
     alignas(16) int16_t blocks[16][2][8];
     for (int32_t row = 0; row < count; ++row) {
@@ -173,19 +175,19 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
 }
 
 int32_t SearchAdpcmCodebook(const int32_t c[4]) {
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
   if (FitsPackedSearch(c)) {
-    const int32_t group = NearestRowPacked(c, AdpcmCoarseCodebookPairs, 16);
-    return group * kGroupRows + NearestRowPacked(c, AdpcmCodebookPairs + group * (kGroupRows / 4), kGroupRows / 4);
+    const int32_t group = NearestRowPacked(c, kAdpcmCoarseCodebookPairs, 16);
+    return group * kGroupRows + NearestRowPacked(c, kAdpcmCodebookPairs + group * (kGroupRows / 4), kGroupRows / 4);
   }
 #endif
-  const int32_t group = NearestRowExact(c, AdpcmCoarseCodebook, 64);
+  const int32_t group = NearestRowExact(c, kAdpcmCoarseCodebook, 64);
   const int32_t first = group * kGroupRows;
-  return first + NearestRowExact(c, AdpcmCodebook + first, kGroupRows);
+  return first + NearestRowExact(c, kAdpcmCodebook + first, kGroupRows);
 }
 
 void WindowAutocorrelation(const float x[20], float r[5]) {
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
   // Lane m of `low` accumulates x[i] * x[i + m] for m = 0..3, lane 0 of `high` for m = 4,
   // each in increasing i exactly as a scalar sum would; i = 0..15 is valid for every m, the
   // shorter tails follow one by one.
@@ -218,12 +220,12 @@ void WindowAutocorrelation(const float x[20], float r[5]) {
 
 float PredictionResidualPower(const float x[20], const int32_t row[4]) {
   float squares[kWindow - kOrder];
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
   // Four consecutive predictions per step, each lane with the scalar sequence of
   // operations. Clamping before the floor gives the same integer as clamping after it, and
   // lets a plain truncating conversion do the floor; a NaN prediction becomes 0 as in
   // FloorToInt32.
-  const __m128 scale = _mm_set1_ps(kInverseCoefficientScale);
+  const __m128 scale = _mm_set1_ps(kCodebookUnit);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 lowest = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
@@ -247,7 +249,7 @@ float PredictionResidualPower(const float x[20], const int32_t row[4]) {
   for (int j = 0; j < kOrder; ++j) coefficient[j] = static_cast<float>(row[j]);
   for (int n = kOrder; n < kWindow; ++n) {
     float p = 0.0f;
-    for (int j = 0; j < kOrder; ++j) p = p + (coefficient[j] * x[n - 1 - j]) * kInverseCoefficientScale;
+    for (int j = 0; j < kOrder; ++j) p = p + (coefficient[j] * x[n - 1 - j]) * kCodebookUnit;
     int32_t q = FloorToInt32(p + 0.5f);
     if (q > kSampleMax) q = kSampleMax;
     if (q < kSampleMin) q = kSampleMin;
@@ -273,7 +275,7 @@ inline bool Decide(float residual, float* scale, float* priority) {
   return true;
 }
 
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
 inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
@@ -334,7 +336,7 @@ void FitLanes(const __m128 x[kWindow], int32_t c[4][kOrder]) {
 
   // FloorToInt32(a * 8192): truncate, step down where that rounded up, then saturate by
   // sign (the conversion yields INT32_MIN outside the range) and map NaN to 0.
-  const __m128 scale = _mm_set1_ps(kCoefficientScale);
+  const __m128 scale = _mm_set1_ps(kCodebookUnitsPerOne);
   const __m128 limit = _mm_set1_ps(2147483648.0f);
   const __m128 negativeLimit = _mm_set1_ps(-2147483648.0f);
   alignas(16) int32_t lanes[kOrder][4];
@@ -364,7 +366,7 @@ __m128 ResidualLanes(const __m128 x[kWindow], const int32_t* const rows[4]) {
   __m128 c3 = _mm_cvtepi32_ps(r3);
   _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
   const __m128 coefficient[kOrder] = {c0, c1, c2, c3};
-  const __m128 scale = _mm_set1_ps(kInverseCoefficientScale);
+  const __m128 scale = _mm_set1_ps(kCodebookUnit);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 lowest = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
@@ -394,7 +396,7 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
                          AllocationPriorities allocationPriority) {
   const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
   int32_t predictionCount = 0;
-#if ZR_PREDICTION_SSE2
+#if ZR_HAVE_SSE2
   // Subbands are independent of each other, so the analysed ones go four at a time; a
   // short last group repeats its first subband in the spare lanes and drops their results.
   int8_t chOf[kMaxPrimaryChannels * kPredictedSubbands];
@@ -440,7 +442,7 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
       const int ch = chOf[group + l];
       const int sb = sbOf[group + l];
       const int32_t pvq = SearchAdpcmCodebook(c[l]);
-      rows[l] = AdpcmCodebook[pvq];
+      rows[l] = kAdpcmCodebook[pvq];
       state.pvqIndex[ch][sb] = pvq;
       for (int j = 0; j < kOrder; ++j) state.predictionCoeffs[ch][sb][j] = rows[l][j];
     }
@@ -474,10 +476,10 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
       float a[kOrder];
       LevinsonDurbin(r, a);
       int32_t c[kOrder];
-      for (int j = 0; j < kOrder; ++j) c[j] = FloorToInt32(a[j] * kCoefficientScale);
+      for (int j = 0; j < kOrder; ++j) c[j] = FloorToInt32(a[j] * kCodebookUnitsPerOne);
 
       const int32_t pvq = SearchAdpcmCodebook(c);
-      const int32_t* row = AdpcmCodebook[pvq];
+      const int32_t* row = kAdpcmCodebook[pvq];
       state.pvqIndex[ch][sb] = pvq;
       for (int j = 0; j < kOrder; ++j) state.predictionCoeffs[ch][sb][j] = row[j];
 
@@ -489,3 +491,5 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
 #endif
   return predictionCount;
 }
+
+}  // namespace zrdts

@@ -4,6 +4,8 @@
 
 #include "coding/frame_workspace.h"
 
+namespace zrdts {
+
 struct StreamParams;
 struct CodingState;
 
@@ -13,26 +15,4 @@ struct CodingState;
 int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleValues scaleValue,
                          AllocationPriorities allocationPriority);
 
-// The steps of SelectPrediction, for tests and tools. Single precision throughout.
-
-// r[m] = sum over i = 0..19-m of x[i] x[i+m], m = 0..4, each summed in increasing i.
-void WindowAutocorrelation(const float x[20], float r[5]);
-
-// Order-4 Levinson-Durbin recursion on the autocorrelation r[0..4]: a[0..3] such that
-// x[n] ~ a[0] x[n-1] + ... + a[3] x[n-4]. Stops before an order whose error energy is not
-// positive and finite (a pathologically predictable or silent window), leaving the
-// remaining coefficients 0. Returns the number of orders completed, 0..4.
-int32_t LevinsonDurbin(const float r[5], float a[4]);
-
-// Index of the first of `count` rows with the smallest exact squared distance to c (any
-// int32 values, saturated ones included). count >= 1; every row value within -21806..21806,
-// as in both codebooks.
-int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t count);
-
-// PVQ 0..4095 for the fixed-point coefficients c: the nearest AdpcmCoarseCodebook row picks
-// the group of 64 AdpcmCodebook rows, the nearest row within that group is the result.
-int32_t SearchAdpcmCodebook(const int32_t c[4]);
-
-// Open-loop residual power of row (units of 2^-13) over x[4..19], x[0..3] being the
-// history: predictions rounded half up and clamped to the 24-bit range; mean over 16.
-float PredictionResidualPower(const float x[20], const int32_t row[4]);
+}  // namespace zrdts

@@ -1,18 +1,21 @@
 #include "coding/quantization.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
 #include <emmintrin.h>
 #endif
 
 #include "coding/coding_state.h"
-#include "coding/float_to_int.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/float_to_int.h"
+#include "format/stream_params.h"
+#include "format/bitstream_tables.h"
+
+namespace zrdts {
 
 namespace {
 
-constexpr float kStepScale = 1.0f / 4194304.0f;        // 2^-22: StepSizeTable's unit
-constexpr float kCoefficientScale = 1.0f / 8192.0f;    // 2^-13: prediction coefficients' unit
+constexpr float kStepScale = 1.0f / 4194304.0f;        // 2^-22: kStepSizeTable's unit
+constexpr float kCodebookUnit = 1.0f / 8192.0f;        // 2^-13: the value of one codebook unit
 constexpr int32_t kSampleMin = -8388608;               // 24-bit range of predictions and residuals
 constexpr int32_t kSampleMax = 8388607;
 
@@ -34,8 +37,7 @@ inline int32_t BlockCode(const int32_t* q, int32_t levels, int32_t half) {
   return (((q[3] + half) * levels + (q[2] + half)) * levels + (q[1] + half)) * levels + (q[0] + half);
 }
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define ZR_QUANTIZE_SSE2 1
+#if ZR_HAVE_SSE2
 
 // Four lanes of Quantize: the same single-precision operations lane by lane. Clamping the
 // value to the (integer) bounds before the floor gives the floor clamped afterwards, since
@@ -85,7 +87,7 @@ void QuantizeBlocks(CodingState& state, int ch, int sb, int32_t a, const float i
                     float step1) {
   const int32_t levels = kQuantizerLevels[a];
   const int32_t half = kHalfRange[a];
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
   // Both block codes of a subsubframe at once: digits 0..24 and weights up to 25^3 fit in
   // 16 bits, so pmaddwd forms the exact integer sums of BlockCode.
   const __m128 bound = _mm_set1_ps(static_cast<float>(half));
@@ -149,7 +151,7 @@ void QuantizeLinear(CodingState& state, int ch, int sb, int32_t a, const float s
     const float* x = state.subbandSamples[ch][h][sb];
     int32_t* words = state.codeWords[ch][h][sb];
     int32_t* bits = state.codeBits[ch][h][sb];
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
     const __m128 inv = _mm_set1_ps(inverse[h]);
     const __m128 lo = _mm_set1_ps(static_cast<float>(low));
     const __m128 hi = _mm_set1_ps(static_cast<float>(high));
@@ -209,7 +211,7 @@ void PackPredictedBlocks(CodingState& state, int ch, int sb, int32_t a) {
   float* r = state.reconstruction[ch][sb];
   for (int n = 0; n < 16; ++n) {
     float sum = 0.0f;
-    for (int j = 0; j < 4; ++j) sum += (static_cast<float>(c[j]) * r[4 + n - 1 - j]) * kCoefficientScale;
+    for (int j = 0; j < 4; ++j) sum += (static_cast<float>(c[j]) * r[4 + n - 1 - j]) * kCodebookUnit;
     int32_t p = FloorToInt32(sum + 0.5f);
     if (p < kSampleMin) p = kSampleMin;
     if (p > kSampleMax) p = kSampleMax;
@@ -235,7 +237,7 @@ struct PredictedSubband {
   float inverse;
 };
 
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
 // Up to 4 x kVectors predicted subbands side by side, one per lane: each lane runs exactly
 // the single-precision steps of QuantizePredicted, so the serial chain of one subband's
 // sixteen samples is shared by several subbands, and kVectors independent chains overlap.
@@ -248,7 +250,7 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
 
   const __m128 sampleMin = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 sampleMax = _mm_set1_ps(static_cast<float>(kSampleMax));
-  const __m128 unit = _mm_set1_ps(kCoefficientScale);
+  const __m128 unit = _mm_set1_ps(kCodebookUnit);
   const __m128 half = _mm_set1_ps(0.5f);
 
   // Per vector of four lanes: the subbands' constants, samples and history, transposed so
@@ -371,7 +373,7 @@ void QuantizeSubbands(const StreamParams& params, CodingState& state, const Scal
   int32_t allocated = params.vqsub;
   if (allocated > kSubbands) allocated = kSubbands;
 
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
   // Predicted subbands are independent of each other and of the rest, so they are
   // collected and coded up to sixteen at a time.
   PredictedSubband pending[16];
@@ -385,7 +387,7 @@ void QuantizeSubbands(const StreamParams& params, CodingState& state, const Scal
         ClearTail(state.reconstruction[ch][sb]);
         continue;
       }
-      const float stepSize = static_cast<float>(StepSizeTable[a]);
+      const float stepSize = static_cast<float>(kStepSizeTable[a]);
       float step[2];
       float inverse[2];
       if (state.tmode[ch][sb] == 0) {
@@ -401,7 +403,7 @@ void QuantizeSubbands(const StreamParams& params, CodingState& state, const Scal
       }
 
       if (state.pmode[ch][sb] != 0) {
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
         pending[pendingCount++] = PredictedSubband{ch, sb, a, step[0], inverse[0]};
         if (pendingCount == 16) {
           QuantizePredictedPending(state, pending, pendingCount);
@@ -417,7 +419,9 @@ void QuantizeSubbands(const StreamParams& params, CodingState& state, const Scal
       }
     }
   }
-#ifdef ZR_QUANTIZE_SSE2
+#if ZR_HAVE_SSE2
   if (pendingCount > 0) QuantizePredictedPending(state, pending, pendingCount);
 #endif
 }
+
+}  // namespace zrdts

@@ -4,22 +4,23 @@
 
 #include "analysis/lfe_decimation.h"
 #include "coding/coding_state.h"
-#include "coding/float_to_int.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/float_to_int.h"
+#include "format/stream_params.h"
+#include "coding/coding_tables.h"
+#include "format/bitstream_tables.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
 #include <emmintrin.h>
-#define ZR_SCALES_SSE2 1
-#else
-#define ZR_SCALES_SSE2 0
 #endif
+
+namespace zrdts {
 
 namespace {
 
 constexpr int32_t kLastScaleIndex = 124;
-constexpr float kLfeRmsMax = 8317638.0f;  // ScaleFactorTable[124]
-constexpr float kLfeRmsMin = 1.0f;        // ScaleFactorTable[0]
+constexpr float kLfeRmsMax = 8317638.0f;  // kScaleFactorTable[124]
+constexpr float kLfeRmsMin = 1.0f;        // kScaleFactorTable[0]
 constexpr float kLfeHeadroom = 0.035f;    // LFE codes use 1/0.035 of the scale factor per step
 constexpr int32_t kLfeCodeMax = 127;
 constexpr int32_t kLfeCodeMin = -128;
@@ -46,7 +47,7 @@ struct MidpointFloors {
   alignas(16) float floor[128];
   MidpointFloors() {
     for (int l = 0; l < kLastScaleIndex; ++l) {
-      const double m = static_cast<double>(ScaleFactorTable[l] + ScaleFactorTable[l + 1]) * 0.5;
+      const double m = static_cast<double>(kScaleFactorTable[l] + kScaleFactorTable[l + 1]) * 0.5;
       float f = static_cast<float>(m);
       if (static_cast<double>(f) > m) f = std::nextafter(f, 0.0f);  // rounded up: one step down
       floor[l] = f;
@@ -60,7 +61,7 @@ struct MidpointFloors {
 // entries of the next block are counted.
 inline int32_t ScaleIndexOf(const MidpointFloors& m, float v) {
   if (v != v) return kLastScaleIndex;
-#if ZR_SCALES_SSE2
+#if ZR_HAVE_SSE2
   const __m128 t = _mm_set1_ps(v);
   const __m128 last03 = _mm_setr_ps(m.floor[15], m.floor[31], m.floor[47], m.floor[63]);
   const __m128 last47 = _mm_setr_ps(m.floor[79], m.floor[95], m.floor[111], m.floor[127]);
@@ -100,7 +101,7 @@ int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleVal
       const float e1 = MeanSquare(state.subbandSamples[ch][1][sb]);
       // Written as the negation so that two silent halves (0 > 0 is false) count as a
       // transient: both then get scale-factor index 0 at no extra allocation cost.
-      const bool transient = !(TransientThreshold[sb] * e0 > e1) && sb < params.vqsub;
+      const bool transient = !(kTransientThreshold[sb] * e0 > e1) && sb < params.vqsub;
       if (transient) {
         state.tmode[ch][sb] = 1;
         ++transientCount;
@@ -130,7 +131,7 @@ void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleV
       for (int h = 0; h < elements; ++h) {
         const int32_t index = ScaleIndexOf(midpoints, scaleValue[ch][sb][h]);
         state.scaleIndex[ch][sb][h] = static_cast<uint8_t>(index);
-        scaleValue[ch][sb][h] = static_cast<float>(ScaleFactorTable[index]);
+        scaleValue[ch][sb][h] = static_cast<float>(kScaleFactorTable[index]);
       }
     }
   }
@@ -139,7 +140,7 @@ void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleV
 void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingState& state) {
   if (params.lff != 2) return;
   const int lfePlane = ClampCount(params.channelCount, kMaxPrimaryChannels);
-  DecimateLfe(LfeFilterCoeffs, planes[lfePlane], state);
+  DecimateLfe(kLfeFilterCoefficients, planes[lfePlane], state);
 
   float sum = 0.0f;
   for (int i = 0; i < kLfeSamplesPerFrame; ++i) {
@@ -151,10 +152,10 @@ void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingStat
   if (r < kLfeRmsMin) r = kLfeRmsMin;
   // Written so that a NaN r (which passes both clamps) still ends at the last entry.
   int32_t k = 0;
-  while (k < kLastScaleIndex && !(static_cast<float>(ScaleFactorTable[k]) >= r)) ++k;
+  while (k < kLastScaleIndex && !(static_cast<float>(kScaleFactorTable[k]) >= r)) ++k;
   state.lfeScaleIndex = static_cast<uint8_t>(k);
 
-  const float f = 1.0f / (static_cast<float>(ScaleFactorTable[k]) * kLfeHeadroom);
+  const float f = 1.0f / (static_cast<float>(kScaleFactorTable[k]) * kLfeHeadroom);
   for (int i = 0; i < kLfeSamplesPerFrame; ++i) {
     float v = state.lfeSamples[i] * f;
     if (static_cast<double>(v) > static_cast<double>(kLfeCodeMax)) v = static_cast<float>(kLfeCodeMax);
@@ -162,3 +163,5 @@ void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingStat
     state.lfeSamples[i] = v;
   }
 }
+
+}  // namespace zrdts

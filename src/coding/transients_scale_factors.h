@@ -5,6 +5,8 @@
 
 #include "coding/frame_workspace.h"
 
+namespace zrdts {
+
 struct StreamParams;
 struct CodingState;
 
@@ -21,3 +23,5 @@ void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleV
 // Only for LFF 2: decimates the LFE plane (plane number channelCount), picks the LFE scale
 // factor (rounded up) and scales lfeSamples into -128..127, not yet rounded.
 void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingState& state);
+
+}  // namespace zrdts

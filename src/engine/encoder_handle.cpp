@@ -2,8 +2,11 @@
 
 #include <new>
 
+#include "engine/block_allocator.h"
 #include "platform/cpu_features.h"
 #include "platform/flush_to_zero.h"
+
+namespace zrdts {
 
 EncoderCore::~EncoderCore() { FreeState(state); }
 
@@ -68,3 +71,5 @@ EngineResult EncoderHandle::EncodeBurst(const void* input, uint32_t format, uint
   FlushToZeroScope flushDenormals;
   return core->EncodeBurst(input, format, burst);
 }
+
+}  // namespace zrdts

@@ -5,6 +5,8 @@
 #include "engine/encoder_state.h"
 #include "engine/engine_result.h"
 
+namespace zrdts {
+
 // Sample formats of an input frame (512 sample frames of six interleaved channels).
 enum SampleFormat : uint32_t {
   SampleFormatInt16 = 0,    // 6144 bytes per frame
@@ -52,3 +54,5 @@ struct EncoderHandle {
   // duration of the frame and the caller's MXCSR restored.
   EngineResult EncodeBurst(const void* input, uint32_t format, uint8_t* burst);
 };
+
+}  // namespace zrdts

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "coding/coding_state.h"
-#include "engine/stream_params.h"
+#include "engine/block_allocator.h"
+#include "format/stream_params.h"
+
+namespace zrdts {
 
 namespace {
 
@@ -76,3 +79,5 @@ void InitEngine(EncoderState* state, int32_t channelSelector, int32_t lfeEnabled
   state->headerMask = ~((uint32_t{1} << state->bodyStart.freeBits) - 1u);
   state->initialized = 1;
 }
+
+}  // namespace zrdts

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/bit_writer.h"
+#include "format/bit_writer.h"
+
+namespace zrdts {
 
 struct StreamParams;
 struct CodingState;
@@ -31,15 +33,6 @@ struct EncoderState {
   int32_t initialized;          // set by the first initialisation
 };
 
-// The allocator behind every engine block (the state's four and the core). Each block must
-// come back zero-filled. Tests install one that fails on demand; null restores the default.
-struct BlockAllocator {
-  void* (*allocate)(size_t bytes);  // zero-filled block or null
-  void (*release)(void* block);
-};
-void SetBlockAllocator(const BlockAllocator* allocator);
-void* AllocateBlock(size_t bytes);
-void ReleaseBlock(void* block);
 
 // Allocates the state, its StreamParams, its CodingState and its 2048-byte output, each
 // zero-filled. If any allocation fails, what was allocated is released and null returned.
@@ -54,3 +47,5 @@ void FreeState(EncoderState* state);
 // writes the header once, recording headerBits, bodyStart and headerMask. Null does nothing.
 void InitEngine(EncoderState* state, int32_t channelSelector, int32_t lfeEnabled,
                 int32_t pcmBits, bool force);
+
+}  // namespace zrdts

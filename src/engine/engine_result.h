@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace zrdts {
+
 using EngineResult = int32_t;
 
 enum : EngineResult {
@@ -12,3 +14,5 @@ enum : EngineResult {
   EngineNotReady = 4,         // no core, no state, or the handle is not ready
   EngineUnsupported = 5,      // the processor lacks SSE2
 };
+
+}  // namespace zrdts

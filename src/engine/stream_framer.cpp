@@ -7,6 +7,8 @@
 #include "engine/encoder_state.h"
 #include "packing/hfreq_random.h"
 
+namespace zrdts {
+
 namespace {
 
 constexpr uint32_t kSamplesPerFrame = 512;
@@ -146,3 +148,5 @@ uint32_t FramedPendingSamples(const StreamFramer& framer) {
   if (framer.frameFill == 0) return 0;
   return framer.frameFill / (FrameBytesForFormat(framer.frameFormat) / kSamplesPerFrame);
 }
+
+}  // namespace zrdts

@@ -9,6 +9,8 @@
 
 #include "engine/engine_result.h"
 
+namespace zrdts {
+
 struct EncoderHandle;
 struct HfreqGenerator;
 
@@ -71,3 +73,5 @@ EngineResult RestartFramedStream(StreamFramer& framer);
 
 // Sample frames gathered towards the next burst (0..511) for input of `format`.
 uint32_t FramedPendingSamples(const StreamFramer& framer);
+
+}  // namespace zrdts

@@ -1,13 +1,16 @@
 #include "packing/frame_packer.h"
 
 #include "coding/coding_state.h"
-#include "coding/float_to_int.h"
-#include "engine/stream_params.h"
+#include "format/float_to_int.h"
+#include "format/stream_params.h"
 #include "packing/hfreq_random.h"
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
 #include <emmintrin.h>
 #endif
+
+namespace zrdts {
 
 namespace {
 
@@ -33,7 +36,7 @@ inline uint32_t SignExtended(int8_t value) {
 
 // Bit s set where slot s has bits to write.
 inline int UsedSlots(const int32_t* bits) {
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#if ZR_HAVE_SSE2
   static_assert(kCodeSlots == 8, "two vectors of slots");
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo = _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits)), zero);
@@ -175,3 +178,5 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   cursor = out.Finish();
   return BitPosition(cursor.freeBits, cursor.wordIndex) - startBits;
 }
+
+}  // namespace zrdts

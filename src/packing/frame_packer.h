@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/bit_writer.h"
+#include "format/bit_writer.h"
+
+namespace zrdts {
 
 struct StreamParams;
 struct CodingState;
@@ -13,3 +15,5 @@ struct CodingState;
 // word at the cursor are zero or hold exactly what this call writes there.
 int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& params,
                   const CodingState& state, int32_t channelCount);
+
+}  // namespace zrdts

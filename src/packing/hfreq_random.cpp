@@ -1,5 +1,7 @@
 #include "packing/hfreq_random.h"
 
+namespace zrdts {
+
 namespace {
 thread_local HfreqGenerator g_threadGenerator;
 thread_local HfreqGenerator* g_activeGenerator = nullptr;  // null: g_threadGenerator
@@ -19,3 +21,5 @@ HfreqGeneratorScope::HfreqGeneratorScope(HfreqGenerator* generator)
 }
 
 HfreqGeneratorScope::~HfreqGeneratorScope() { g_activeGenerator = previous_; }
+
+}  // namespace zrdts

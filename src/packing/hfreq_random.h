@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+namespace zrdts {
+
 // One generator's 32-bit state. A default one starts where every thread's own starts.
 struct HfreqGenerator {
   uint32_t state = 1;
@@ -34,3 +36,5 @@ class HfreqGeneratorScope {
  private:
   HfreqGenerator* previous_;
 };
+
+}  // namespace zrdts

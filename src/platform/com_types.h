@@ -10,6 +10,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <objbase.h>
+// __stdcall on 32-bit Windows; x64 has one calling convention, which this then names
 #define ZR_COMCALL STDMETHODCALLTYPE
 using ModuleHandle = HMODULE;
 #else

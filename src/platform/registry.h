@@ -1,5 +1,9 @@
 // A small registry interface: the part of the Windows registry that self-registration uses.
-// On Windows each call is the advapi32/shlwapi function named beside it. On other systems
+// On Windows each call is the advapi32/shlwapi function named beside it, in the registry view
+// of the module's own bitness: a 64-bit module reads and writes the 64-bit view, a 32-bit
+// module on 64-bit Windows the WOW64 view that every 32-bit program sees (HKEY_LOCAL_MACHINE
+// \SOFTWARE is redirected for it to SOFTWARE\WOW6432Node). The two builds of a module thus
+// keep separate entries. On other systems
 // HKEY_LOCAL_MACHINE is a persistent tree on disk (see "Portable store" below) that behaves
 // the same way for these calls: same error codes, same string and value layout.
 //

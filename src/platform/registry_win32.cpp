@@ -6,6 +6,10 @@
 #include <cwchar>
 #include <new>
 
+// No KEY_WOW64_32KEY or KEY_WOW64_64KEY: a process's default view is the one of its bitness,
+// which is the view this module must use (a 64-bit module the 64-bit view, a 32-bit module on
+// 64-bit Windows the WOW64 view). The calls that take no view (RegDeleteKeyW,
+// SHDeleteEmptyKeyW) use the same default, so every call stays in one view.
 namespace {
 REGSAM AccessMask(RegistryAccess access) {
   switch (access) {

@@ -8,6 +8,8 @@
 
 #include "analysis/fast_dct4_stages.h"
 
+using namespace zrdts;
+
 namespace {
 
 const double kPi = 3.14159265358979323846;
@@ -49,7 +51,7 @@ struct MultiplierSetCase {
 };
 
 TEST(FastDct4Multipliers, EachIsTheExactValueRoundedOnceToFloat) {
-  const FastDct4MultiplierSet<float>& m = FastDct4Multipliers;
+  const FastDct4MultiplierSet<float>& m = kFastDct4Multipliers;
   const MultiplierSetCase cases[] = {
       {"K_2", 2, m.k2, 1.0},     {"K_4", 4, m.k4, 1.0},   {"K_8", 8, m.k8, 1.0},
       {"K_16", 16, m.k16, 1.0},  {"K_32", 32, m.k32, 1.0}, {"K_64/4", 64, m.k64Quarter, 4.0},
@@ -213,7 +215,7 @@ TEST(FastDct4Stages, DoublePrecisionRunEqualsTheDirectSum) {
 
 }  // namespace
 
-#ifdef ZR_FAST_DCT4_LANES
+#if ZR_HAVE_SSE2
 // Four transforms in the lanes of one run give, lane by lane, exactly FastDct4's bits.
 TEST(FastDct4Lanes, EachLaneIsBitIdenticalToOneTransform) {
   std::mt19937 rng(77);

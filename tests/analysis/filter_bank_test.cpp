@@ -9,9 +9,20 @@
 #include <vector>
 
 #include "analysis/analysis_window.h"
-#include "coding/coding_state.h"
+#include "analysis/analysis_state.h"
+
+using namespace zrdts;
 
 namespace {
+
+// One block step of one channel, as the bank takes it block by block: called once the
+// block's 32 samples (times the input scale) are in history[480..511] (the channel's 512
+// values, [511] newest), it analyses the block into `out` (subbands 0..31) and shifts the
+// history down by 32; positions 480..511 keep their values until the next block arrives.
+void AnalyzeBlock(float* history, const float* window, float out[32]) {
+  AnalyzeBlockView(history, window, out);
+  std::memmove(history, history + 32, (512 - 32) * sizeof(float));
+}
 
 const double kPi = 3.14159265358979323846;
 
@@ -27,12 +38,12 @@ using Planes = int32_t[6][512];
 class FilterBankTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_ = std::make_unique<CodingState>();
+    state_ = std::make_unique<AnalysisState>();
     std::memset(planes_, 0, sizeof planes_);
   }
 
   // Every byte of the record set to a pattern, so that any write shows.
-  void FillWithPattern() { std::memset(state_.get(), 0x5A, sizeof(CodingState)); }
+  void FillWithPattern() { std::memset(state_.get(), 0x5A, sizeof(AnalysisState)); }
 
   void FillRandomPlanes(uint32_t seed) {
     std::mt19937 rng(seed);
@@ -45,7 +56,7 @@ class FilterBankTest : public ::testing::Test {
     return state_->subbandSamples[ch][block / 8][subband][block % 8];
   }
 
-  std::unique_ptr<CodingState> state_;
+  std::unique_ptr<AnalysisState> state_;
   Planes planes_;
 };
 
@@ -157,12 +168,12 @@ TEST(AnalyzeBlock, MatchesTheClosedFormAndShiftsTheHistory) {
     std::memcpy(before, history, sizeof history);
 
     float out[32];
-    AnalyzeBlock(history, AnalysisWindow, out);
+    AnalyzeBlock(history, kAnalysisWindow, out);
 
     for (int k = 0; k < 32; ++k) {
       double sum = 0.0;
       for (int n = 0; n < 512; ++n) {
-        const double p = ((n / 64) % 2 ? -1.0 : 1.0) * AnalysisWindow[n];
+        const double p = ((n / 64) % 2 ? -1.0 : 1.0) * kAnalysisWindow[n];
         const double phase = (2 * k + 1) * (2 * n + 1) * kPi / 128.0 + (k % 2 ? -1.0 : 1.0) * kPi / 4;
         sum += static_cast<double>(before[n]) * p * std::cos(phase);
       }
@@ -186,7 +197,7 @@ TEST_F(FilterBankTest, FramesCarryTheHistoryWithoutSeams) {
   for (int block = 0; block < 48; ++block) {
     for (int i = 0; i < 32; ++i)
       history[480 + i] = static_cast<float>(signal[32 * block + i]) * InputScale();
-    AnalyzeBlock(history, AnalysisWindow, &reference[32 * block]);
+    AnalyzeBlock(history, kAnalysisWindow, &reference[32 * block]);
   }
 
   for (int frame = 0; frame < 3; ++frame) {
@@ -203,11 +214,11 @@ TEST_F(FilterBankTest, FramesCarryTheHistoryWithoutSeams) {
 // Each channel has its own history: five channels together give what each gives alone.
 TEST_F(FilterBankTest, ChannelsAreIndependent) {
   FillRandomPlanes(17);
-  auto together = std::make_unique<CodingState>();
+  auto together = std::make_unique<AnalysisState>();
   for (int frame = 0; frame < 2; ++frame) AnalyzeFrame(5, planes_, *together);
 
   for (int ch = 0; ch < 5; ++ch) {
-    auto alone = std::make_unique<CodingState>();
+    auto alone = std::make_unique<AnalysisState>();
     Planes single = {};
     std::memcpy(single[0], planes_[ch], sizeof single[0]);
     for (int frame = 0; frame < 2; ++frame) AnalyzeFrame(1, single, *alone);
@@ -222,7 +233,7 @@ TEST_F(FilterBankTest, NonPositiveChannelCountLeavesTheStateUnchanged) {
   FillRandomPlanes(3);
   for (int32_t count : {0, -1, -2147483647 - 1}) {
     FillWithPattern();
-    const CodingState before = *state_;
+    const AnalysisState before = *state_;
     AnalyzeFrame(count, planes_, *state_);
     EXPECT_EQ(std::memcmp(&before, state_.get(), sizeof before), 0) << count;
   }
@@ -230,10 +241,10 @@ TEST_F(FilterBankTest, NonPositiveChannelCountLeavesTheStateUnchanged) {
 
 // Compares everything in the record except the histories and subband arrays of channels
 // below `touched`.
-void ExpectOnlyChannelsBelowChanged(const CodingState& before, const CodingState& after,
+void ExpectOnlyChannelsBelowChanged(const AnalysisState& before, const AnalysisState& after,
                                     int touched) {
-  CodingState a = before;
-  CodingState b = after;
+  AnalysisState a = before;
+  AnalysisState b = after;
   for (int ch = 0; ch < touched; ++ch) {
     EXPECT_NE(std::memcmp(a.analysisHistory[ch], b.analysisHistory[ch], sizeof a.analysisHistory[ch]), 0) << ch;
     EXPECT_NE(std::memcmp(a.subbandSamples[ch], b.subbandSamples[ch], sizeof a.subbandSamples[ch]), 0) << ch;
@@ -248,7 +259,7 @@ void ExpectOnlyChannelsBelowChanged(const CodingState& before, const CodingState
 TEST_F(FilterBankTest, TwoChannelsTouchOnlyTheFirstTwoChannels) {
   FillRandomPlanes(8);
   FillWithPattern();
-  const CodingState before = *state_;
+  const AnalysisState before = *state_;
   AnalyzeFrame(2, planes_, *state_);
   ExpectOnlyChannelsBelowChanged(before, *state_, 2);
 }
@@ -257,9 +268,9 @@ TEST_F(FilterBankTest, TwoChannelsTouchOnlyTheFirstTwoChannels) {
 TEST_F(FilterBankTest, ChannelCountAboveFiveIsClampedToFive) {
   FillRandomPlanes(9);
   FillWithPattern();
-  const CodingState before = *state_;
+  const AnalysisState before = *state_;
   AnalyzeFrame(5, planes_, *state_);
-  const CodingState five = *state_;
+  const AnalysisState five = *state_;
 
   *state_ = before;
   AnalyzeFrame(7, planes_, *state_);

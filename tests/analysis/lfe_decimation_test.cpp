@@ -7,7 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "coding/coding_state.h"
+#include "analysis/analysis_state.h"
+
+using namespace zrdts;
 
 namespace {
 
@@ -16,15 +18,15 @@ const double kFullScale = 8388607.0;
 
 class LfeDecimationTest : public ::testing::Test {
  protected:
-  void SetUp() override { state_ = std::make_unique<CodingState>(); }
+  void SetUp() override { state_ = std::make_unique<AnalysisState>(); }
 
-  void RunFrame(const int32_t* plane) { DecimateLfe(LfeFilterCoeffs, plane, *state_); }
+  void RunFrame(const int32_t* plane) { DecimateLfe(kLfeFilterCoefficients, plane, *state_); }
 
-  std::unique_ptr<CodingState> state_;
+  std::unique_ptr<AnalysisState> state_;
 };
 
 TEST(LfeFilterCoeffs, HoldTheDesignedValues) {
-  const LfeFilterCoefficients& c = LfeFilterCoeffs;
+  const LfeFilterCoefficients& c = kLfeFilterCoefficients;
   EXPECT_EQ(c.gain, 3.102837678156222e-05);
   const double expected[3][4] = {
       {-0.9698530866436986, 1.96960407249979, 0.9999999999999996, -1.964335822149963},
@@ -49,8 +51,8 @@ TEST(LfeFilterCoeffs, HoldTheDesignedValues) {
 TEST(LfeFilterCoeffs, HaveUnityGainAtDcAndTheirCornerNear116Hz) {
   auto magnitude = [](double f) {
     const double w = 2 * kPi * f / 48000.0;
-    double re = LfeFilterCoeffs.gain, im = 0.0;
-    for (const auto& s : LfeFilterCoeffs.sections) {
+    double re = kLfeFilterCoefficients.gain, im = 0.0;
+    for (const auto& s : kLfeFilterCoefficients.sections) {
       // (1 + b1 z^-1 + b2 z^-2) / (1 - a1 z^-1 - a2 z^-2), z = e^{jw}
       const double nr = 1 + s.b1 * std::cos(w) + s.b2 * std::cos(2 * w);
       const double ni = -s.b1 * std::sin(w) - s.b2 * std::sin(2 * w);
@@ -102,9 +104,9 @@ std::vector<float> ContinuousReference(const std::vector<int32_t>& signal) {
   double w[3][2] = {};  // per section w[n-1], w[n-2]
   std::vector<float> out;
   for (size_t n = 0; n < signal.size(); ++n) {
-    double x = LfeFilterCoeffs.gain * static_cast<double>(signal[n]);
+    double x = kLfeFilterCoefficients.gain * static_cast<double>(signal[n]);
     for (int s = 0; s < 3; ++s) {
-      const auto& c = LfeFilterCoeffs.sections[s];
+      const auto& c = kLfeFilterCoefficients.sections[s];
       const double v = (c.a1 * w[s][0] + c.a2 * w[s][1]) + x;
       x = (c.b1 * w[s][0] + c.b2 * w[s][1]) + v;
       w[s][1] = w[s][0];
@@ -133,9 +135,9 @@ TEST_F(LfeDecimationTest, StateLayoutIsOlderThenNewerPerSection) {
   impulse[510] = 1000000;
   RunFrame(impulse.data());
   // Section 1's w[n] is g x + feedback: at n = 510 it is g * 1e6, at 511 a1 times that.
-  const double w510 = LfeFilterCoeffs.gain * 1e6;
+  const double w510 = kLfeFilterCoefficients.gain * 1e6;
   EXPECT_EQ(state_->lfeFilterState[0], w510);
-  EXPECT_EQ(state_->lfeFilterState[1], LfeFilterCoeffs.sections[0].a1 * w510);
+  EXPECT_EQ(state_->lfeFilterState[1], kLfeFilterCoefficients.sections[0].a1 * w510);
   // Sections 2 and 3 have seen the impulse too; nothing is left at zero.
   for (int i = 2; i < 6; ++i) EXPECT_NE(state_->lfeFilterState[i], 0.0) << i;
 }

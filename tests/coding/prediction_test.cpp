@@ -10,12 +10,16 @@
 #include <memory>
 
 #include "coding/coding_state.h"
-#include "coding/float_to_int.h"
+#include "format/float_to_int.h"
 #include "coding/frame_workspace.h"
 #include "coding/prediction.h"
+#include "coding/prediction_steps.h"
 #include "coding/transients_scale_factors.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/stream_params.h"
+#include "coding/coding_tables.h"
+#include "format/bitstream_tables.h"
+
+using namespace zrdts;
 
 namespace {
 
@@ -89,10 +93,10 @@ TEST(CodebookSearchTest, CoarseTiesGoToTheEarlierGroup) {
     SCOPED_TRACE(t.first);
     int32_t c[4];
     for (int j = 0; j < 4; ++j) {
-      c[j] = (AdpcmCoarseCodebook[t.first][j] + AdpcmCoarseCodebook[t.second][j]) / 2;
+      c[j] = (kAdpcmCoarseCodebook[t.first][j] + kAdpcmCoarseCodebook[t.second][j]) / 2;
     }
-    ASSERT_EQ(ReferenceNearest(c, AdpcmCoarseCodebook, 64), t.first);
-    EXPECT_EQ(NearestCodebookRow(c, AdpcmCoarseCodebook, 64), t.first);
+    ASSERT_EQ(ReferenceNearest(c, kAdpcmCoarseCodebook, 64), t.first);
+    EXPECT_EQ(NearestCodebookRow(c, kAdpcmCoarseCodebook, 64), t.first);
     const int32_t pvq = SearchAdpcmCodebook(c);
     EXPECT_EQ(pvq / 64, t.first);
   }
@@ -108,9 +112,9 @@ TEST(CodebookSearchTest, FarCoefficientsStillPickTheNearestGroupAndRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c[0] << " " << c[1] << " " << c[2] << " " << c[3]);
-    const int32_t group = ReferenceNearest(c, AdpcmCoarseCodebook, 64);
-    const int32_t expected = group * 64 + ReferenceNearest(c, AdpcmCodebook + group * 64, 64);
-    EXPECT_EQ(NearestCodebookRow(c, AdpcmCoarseCodebook, 64), group);
+    const int32_t group = ReferenceNearest(c, kAdpcmCoarseCodebook, 64);
+    const int32_t expected = group * 64 + ReferenceNearest(c, kAdpcmCodebook + group * 64, 64);
+    EXPECT_EQ(NearestCodebookRow(c, kAdpcmCoarseCodebook, 64), group);
     EXPECT_EQ(SearchAdpcmCodebook(c), expected);
   }
 }
@@ -128,8 +132,8 @@ TEST(CodebookSearchTest, AgreesWithReferenceOverAWideSweep) {
     const int shifts[] = {0, 8, 16, 18, 19};
     const int shift = shifts[trial % 5];
     for (int j = 0; j < 4; ++j) c[j] = static_cast<int32_t>(next()) >> shift;
-    const int32_t group = ReferenceNearest(c, AdpcmCoarseCodebook, 64);
-    const int32_t expected = group * 64 + ReferenceNearest(c, AdpcmCodebook + group * 64, 64);
+    const int32_t group = ReferenceNearest(c, kAdpcmCoarseCodebook, 64);
+    const int32_t expected = group * 64 + ReferenceNearest(c, kAdpcmCodebook + group * 64, 64);
     ASSERT_EQ(SearchAdpcmCodebook(c), expected) << trial;
   }
 }
@@ -137,10 +141,10 @@ TEST(CodebookSearchTest, AgreesWithReferenceOverAWideSweep) {
 TEST(CodebookSearchTest, CodebookValuesFitThePackedSearch) {
   // The 16-bit search relies on every codebook value lying within -21806..21806.
   int32_t largest = 0;
-  for (const auto& row : AdpcmCodebook) {
+  for (const auto& row : kAdpcmCodebook) {
     for (int32_t v : row) largest = std::max(largest, std::abs(v));
   }
-  for (const auto& row : AdpcmCoarseCodebook) {
+  for (const auto& row : kAdpcmCoarseCodebook) {
     for (int32_t v : row) largest = std::max(largest, std::abs(v));
   }
   EXPECT_LE(largest, 21806);
@@ -155,8 +159,8 @@ TEST(CodebookSearchTest, PackedSearchBoundaryAgreesWithReference) {
       int32_t c[4] = {0, 0, 0, 0};
       c[j] = e;
       for (int g = 0; g < 64; ++g) {
-        const int32_t expected = ReferenceNearest(c, AdpcmCodebook + 64 * g, 64);
-        ASSERT_EQ(NearestCodebookRow(c, AdpcmCodebook + 64 * g, 64), expected) << e << " " << j << " " << g;
+        const int32_t expected = ReferenceNearest(c, kAdpcmCodebook + 64 * g, 64);
+        ASSERT_EQ(NearestCodebookRow(c, kAdpcmCodebook + 64 * g, 64), expected) << e << " " << j << " " << g;
       }
     }
   }
@@ -186,8 +190,8 @@ TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
     const int16_t (*blocks)[2][8];
     int count;
   };
-  const Table tables[] = {{"AdpcmCodebook", AdpcmCodebook, AdpcmCodebookPairs, 4096},
-                          {"AdpcmCoarseCodebook", AdpcmCoarseCodebook, AdpcmCoarseCodebookPairs, 64}};
+  const Table tables[] = {{"kAdpcmCodebook", kAdpcmCodebook, kAdpcmCodebookPairs, 4096},
+                          {"kAdpcmCoarseCodebook", kAdpcmCoarseCodebook, kAdpcmCoarseCodebookPairs, 64}};
   for (const Table& t : tables) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(t.blocks) % 16, 0u);
@@ -280,7 +284,7 @@ TEST(ResidualPowerTest, MatchesPlainComputation) {
     if (trial % 4 == 0) {
       for (float& v : x) v = std::floor(v);  // integer samples give exact half-way cases
     }
-    const int32_t* row = AdpcmCodebook[static_cast<uint32_t>(next()) % 4096];
+    const int32_t* row = kAdpcmCodebook[static_cast<uint32_t>(next()) % 4096];
     ASSERT_EQ(PredictionResidualPower(x, row), ReferenceResidualPower(x, row)) << trial;
   }
 }
@@ -358,7 +362,7 @@ constexpr float kPerfectHistory[4] = {1000.0f, -3000.0f, 5000.0f, 20000.0f};
 
 TEST_F(SelectPredictionTest, PerfectlyPredictedSubbandTakesPredictionWithZeroResidual) {
   float x[20];
-  PerfectlyPredicted(AdpcmCodebook[kPerfectRow], kPerfectHistory, x);
+  PerfectlyPredicted(kAdpcmCodebook[kPerfectRow], kPerfectHistory, x);
   params.channelCount = 2;
   Load(1, 6, x);
   const int32_t count = Run();
@@ -366,7 +370,7 @@ TEST_F(SelectPredictionTest, PerfectlyPredictedSubbandTakesPredictionWithZeroRes
   EXPECT_EQ(count, 1);
   EXPECT_EQ(state->pmode[1][6], 1);
   EXPECT_EQ(state->pvqIndex[1][6], kPerfectRow);
-  for (int j = 0; j < 4; ++j) EXPECT_EQ(state->predictionCoeffs[1][6][j], AdpcmCodebook[kPerfectRow][j]);
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(state->predictionCoeffs[1][6][j], kAdpcmCodebook[kPerfectRow][j]);
   EXPECT_EQ(scaleValue[1][6][0], 0.0f);
   EXPECT_EQ(scaleValue[1][6][1], 0.0f);
   EXPECT_EQ(priority[1][6], 0.0f);
@@ -376,14 +380,14 @@ TEST_F(SelectPredictionTest, FirstFramePredictsFromZeroHistory) {
   // The same 16 samples without their history: the first prediction starts from zeros, so
   // the residual now carries the first sample at least.
   float x[20];
-  PerfectlyPredicted(AdpcmCodebook[kPerfectRow], kPerfectHistory, x);
+  PerfectlyPredicted(kAdpcmCodebook[kPerfectRow], kPerfectHistory, x);
   for (int i = 0; i < 4; ++i) x[i] = 0.0f;
   params.channelCount = 1;
   Load(0, 6, x);
   Run();
   ASSERT_EQ(state->tmode[0][6], 0);
   const int32_t pvq = state->pvqIndex[0][6];
-  const float residual = PredictionResidualPower(x, AdpcmCodebook[pvq]);
+  const float residual = PredictionResidualPower(x, kAdpcmCodebook[pvq]);
   EXPECT_GE(residual, x[4] * x[4] * 0.0625f);
   if (state->pmode[0][6] == 1) {
     EXPECT_EQ(scaleValue[0][6][0], static_cast<float>(std::sqrt(static_cast<double>(residual))));
@@ -393,7 +397,7 @@ TEST_F(SelectPredictionTest, FirstFramePredictsFromZeroHistory) {
 
 TEST_F(SelectPredictionTest, TransientsAndHighSubbandsNeverPredict) {
   float x[20];
-  PerfectlyPredicted(AdpcmCodebook[kPerfectRow], kPerfectHistory, x);
+  PerfectlyPredicted(kAdpcmCodebook[kPerfectRow], kPerfectHistory, x);
   params.channelCount = 1;
   for (int sb = 0; sb < 32; ++sb) Load(0, sb, x);
   // Subband 2 becomes a transient: silence, then the signal.
@@ -429,7 +433,7 @@ TEST_F(SelectPredictionTest, DecisionNeedsMoreThanTwoRootTwoGain) {
   MeasureSubbands(params, *state, scaleValue, priority);
   ASSERT_EQ(state->tmode[0][3], 0);
   SelectPrediction(params, *state, scaleValue, priority);
-  const float residual = PredictionResidualPower(x, AdpcmCodebook[state->pvqIndex[0][3]]);
+  const float residual = PredictionResidualPower(x, kAdpcmCodebook[state->pvqIndex[0][3]]);
   ASSERT_GT(residual, 0.0f);
 
   const double limit = static_cast<double>(residual) * 2.8284271247461903;
@@ -480,7 +484,7 @@ TEST_F(SelectPredictionTest, SilentSteadySubbandStaysFiniteAndUnpredicted) {
 
 TEST_F(SelectPredictionTest, UnconfiguredChannelsAreUntouched) {
   float x[20];
-  PerfectlyPredicted(AdpcmCodebook[kPerfectRow], kPerfectHistory, x);
+  PerfectlyPredicted(kAdpcmCodebook[kPerfectRow], kPerfectHistory, x);
   for (int ch = 0; ch < 5; ++ch) Load(ch, 0, x);
   params.channelCount = 5;
   MeasureSubbands(params, *state, scaleValue, priority);
@@ -540,10 +544,10 @@ ReferenceResult ReferenceSelect(const float x[20], const float scale[2], float p
   LevinsonDurbin(r, a);
   int32_t c[4];
   for (int j = 0; j < 4; ++j) c[j] = FloorToInt32(a[j] * 8192.0f);
-  const int32_t group = ReferenceNearest(c, AdpcmCoarseCodebook, 64);
-  ReferenceResult result{0, group * 64 + ReferenceNearest(c, AdpcmCodebook + group * 64, 64),
+  const int32_t group = ReferenceNearest(c, kAdpcmCoarseCodebook, 64);
+  ReferenceResult result{0, group * 64 + ReferenceNearest(c, kAdpcmCodebook + group * 64, 64),
                          {scale[0], scale[1]}, priority};
-  const float residual = ReferenceResidualPower(x, AdpcmCodebook[result.pvq]);
+  const float residual = ReferenceResidualPower(x, kAdpcmCodebook[result.pvq]);
   if (static_cast<double>(scale[0] * scale[0]) > static_cast<double>(residual) * 2.8284271247461903) {
     result.pmode = 1;
     result.scale[0] = static_cast<float>(std::sqrt(static_cast<double>(residual)));
@@ -618,7 +622,7 @@ TEST_F(SelectPredictionTest, EverySubbandMatchesThePlainSteps) {
         const ReferenceResult want = ReferenceSelect(x, before[ch][sb], priorityBefore[ch][sb]);
         expectedCount += want.pmode;
         ASSERT_EQ(state->pvqIndex[ch][sb], want.pvq);
-        for (int j = 0; j < 4; ++j) ASSERT_EQ(state->predictionCoeffs[ch][sb][j], AdpcmCodebook[want.pvq][j]);
+        for (int j = 0; j < 4; ++j) ASSERT_EQ(state->predictionCoeffs[ch][sb][j], kAdpcmCodebook[want.pvq][j]);
         ASSERT_EQ(state->pmode[ch][sb], want.pmode);
         for (int h = 0; h < 2; ++h) {
           ASSERT_EQ(std::memcmp(&scaleValue[ch][sb][h], &want.scale[h], sizeof(float)), 0) << h;

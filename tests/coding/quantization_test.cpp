@@ -9,10 +9,12 @@
 #include <random>
 
 #include "coding/coding_state.h"
-#include "coding/float_to_int.h"
+#include "format/float_to_int.h"
 #include "coding/quantization.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/stream_params.h"
+#include "format/bitstream_tables.h"
+
+using namespace zrdts;
 
 namespace {
 
@@ -48,7 +50,7 @@ void ReferenceQuantizeSubbands(const StreamParams& params, CodingState& st, cons
         clearAll();
         continue;
       }
-      const float s = static_cast<float>(StepSizeTable[a]);
+      const float s = static_cast<float>(kStepSizeTable[a]);
       float q0, q1;
       if (st.tmode[ch][sb] == 0) {
         q0 = s * sv[ch][sb][0] * (1.0f / kTwoPow22);
@@ -140,7 +142,7 @@ class QuantizationTest : public ::testing::Test {
   int32_t Bits(int ch, int h, int sb, int slot) const { return state->codeBits[ch][h][sb][slot]; }
 
   // The step size exactly as the quantiser forms it for a TMODE 0 subband.
-  static float Step(int a, float sv) { return static_cast<float>(StepSizeTable[a]) * sv * (1.0f / kTwoPow22); }
+  static float Step(int a, float sv) { return static_cast<float>(kStepSizeTable[a]) * sv * (1.0f / kTwoPow22); }
   void Run() { QuantizeSubbands(params, *state, scaleValue); }
 };
 
@@ -245,7 +247,7 @@ TEST_F(QuantizationTest, SecondScaleFactorServesTheSecondSubsubframe) {
   AllSamples(0, 9, 57.0f);
   AllSamples(0, 10, 57.0f);
   Run();
-  const float stepSize = static_cast<float>(StepSizeTable[12]);
+  const float stepSize = static_cast<float>(kStepSizeTable[12]);
   const float q0 = 100.0f * stepSize * (1.0f / kTwoPow22);
   const float q1 = 400.0f * stepSize * (1.0f / kTwoPow22);
   const int32_t i0 = static_cast<int32_t>(std::floor(57.0f * (1.0f / q0) + 0.5f));
@@ -449,9 +451,9 @@ TEST_F(QuantizationTest, MatchesThePlainLoopOnRandomAndAdversarialFrames) {
         state->pmode[ch][sb] = !state->tmode[ch][sb] && rng() % 2;
         const int k0 = static_cast<int>(rng() % 125);
         const int k1 = static_cast<int>(rng() % 125);
-        scaleValue[ch][sb][0] = static_cast<float>(ScaleFactorTable[k0]);
-        scaleValue[ch][sb][1] = static_cast<float>(ScaleFactorTable[k1]);
-        std::memcpy(state->predictionCoeffs[ch][sb], AdpcmCodebook[rng() % 4096], sizeof(int32_t) * 4);
+        scaleValue[ch][sb][0] = static_cast<float>(kScaleFactorTable[k0]);
+        scaleValue[ch][sb][1] = static_cast<float>(kScaleFactorTable[k1]);
+        std::memcpy(state->predictionCoeffs[ch][sb], kAdpcmCodebook[rng() % 4096], sizeof(int32_t) * 4);
         for (int i = 0; i < 20; ++i) state->reconstruction[ch][sb][i] = level * gauss(rng);
         for (int n = 0; n < 16; ++n) {
           float v = level * gauss(rng);
@@ -459,7 +461,7 @@ TEST_F(QuantizationTest, MatchesThePlainLoopOnRandomAndAdversarialFrames) {
           // Exact half steps of the quantiser, where rounding ties live.
           if (rng() % 16 == 0) {
             const int a = state->abits[ch][sb];
-            const float q = static_cast<float>(StepSizeTable[a]) * scaleValue[ch][sb][0] * (1.0f / kTwoPow22);
+            const float q = static_cast<float>(kStepSizeTable[a]) * scaleValue[ch][sb][0] * (1.0f / kTwoPow22);
             v = (static_cast<float>(static_cast<int>(rng() % 9)) - 4.5f) * q;
           }
           state->subbandSamples[ch][n / 8][sb][n % 8] = v;

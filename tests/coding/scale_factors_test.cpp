@@ -11,8 +11,10 @@
 #include "coding/coding_state.h"
 #include "coding/frame_workspace.h"
 #include "coding/transients_scale_factors.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/stream_params.h"
+#include "format/bitstream_tables.h"
+
+using namespace zrdts;
 
 namespace {
 
@@ -170,7 +172,7 @@ TEST_F(ScaleFactorTest, NearestIndexWithTiesToTheLower) {
     scaleValue[0][0][0] = c.rms;
     QuantizeScaleFactors(params, *state, scaleValue);
     EXPECT_EQ(state->scaleIndex[0][0][0], c.index);
-    EXPECT_EQ(scaleValue[0][0][0], static_cast<float>(ScaleFactorTable[c.index]));
+    EXPECT_EQ(scaleValue[0][0][0], static_cast<float>(kScaleFactorTable[c.index]));
     EXPECT_EQ(state->scaleIndex[0][0][1], 77) << "TMODE 0 must leave the second index";
   }
 }
@@ -179,14 +181,14 @@ TEST_F(ScaleFactorTest, IndexMatchesPlainMidpointSearchAroundEveryMidpoint) {
   // The plain search: the first midpoint, halved in double, at or above v.
   const auto reference = [](float v) {
     for (int l = 0; l < 124; ++l) {
-      if (static_cast<double>(ScaleFactorTable[l] + ScaleFactorTable[l + 1]) * 0.5 >= static_cast<double>(v)) return l;
+      if (static_cast<double>(kScaleFactorTable[l] + kScaleFactorTable[l + 1]) * 0.5 >= static_cast<double>(v)) return l;
     }
     return 124;
   };
   std::vector<float> values = {0.0f, -0.0f, -1.0f, 1e-30f, 1e9f, -std::numeric_limits<float>::infinity(),
                                std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
   for (int l = 0; l < 124; ++l) {
-    const float mid = static_cast<float>(static_cast<double>(ScaleFactorTable[l] + ScaleFactorTable[l + 1]) * 0.5);
+    const float mid = static_cast<float>(static_cast<double>(kScaleFactorTable[l] + kScaleFactorTable[l + 1]) * 0.5);
     float v = mid;
     for (int k = 0; k < 3; ++k) v = std::nextafter(v, 0.0f);
     for (int k = 0; k < 7; ++k, v = std::nextafter(v, 1e30f)) values.push_back(v);
@@ -204,9 +206,9 @@ TEST_F(ScaleFactorTest, IndexMatchesPlainMidpointSearchAroundEveryMidpoint) {
 TEST_F(ScaleFactorTest, EveryTableValueMapsToAnEqualEntry) {
   params.channelCount = 1;
   for (int l = 0; l <= 124; ++l) {
-    scaleValue[0][0][0] = static_cast<float>(ScaleFactorTable[l]);
+    scaleValue[0][0][0] = static_cast<float>(kScaleFactorTable[l]);
     QuantizeScaleFactors(params, *state, scaleValue);
-    EXPECT_EQ(ScaleFactorTable[state->scaleIndex[0][0][0]], ScaleFactorTable[l]) << l;
+    EXPECT_EQ(kScaleFactorTable[state->scaleIndex[0][0][0]], kScaleFactorTable[l]) << l;
   }
 }
 
@@ -247,7 +249,7 @@ class LfeCodingTest : public ScaleFactorTest {
   // The filter outputs CodeLfe starts from, taken on a copy of the state.
   void ReferenceOutputs(float out[8]) {
     auto copy = std::make_unique<CodingState>(*state);
-    DecimateLfe(LfeFilterCoeffs, LfePlane(), *copy);
+    DecimateLfe(kLfeFilterCoefficients, LfePlane(), *copy);
     for (int i = 0; i < 8; ++i) out[i] = copy->lfeSamples[i];
   }
 
@@ -289,12 +291,12 @@ TEST_F(LfeCodingTest, IndexIsRoundedUp) {
     const int k = state->lfeScaleIndex;
     ASSERT_LE(k, 124);
     if (r > 1.0f) {
-      EXPECT_GE(static_cast<float>(ScaleFactorTable[k]), r);
+      EXPECT_GE(static_cast<float>(kScaleFactorTable[k]), r);
       if (k > 0) {
-        EXPECT_LT(static_cast<float>(ScaleFactorTable[k - 1]), r);
+        EXPECT_LT(static_cast<float>(kScaleFactorTable[k - 1]), r);
       }
     }
-    const float f = 1.0f / (static_cast<float>(ScaleFactorTable[k]) * 0.035f);
+    const float f = 1.0f / (static_cast<float>(kScaleFactorTable[k]) * 0.035f);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(state->lfeSamples[i], reference[i] * f) << i;
   }
 }

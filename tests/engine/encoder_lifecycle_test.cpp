@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "coding/coding_state.h"
+#include "engine/block_allocator.h"
 #include "engine/encoder_handle.h"
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 #include "platform/cpu_features.h"
+
+using namespace zrdts;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "engine/stream_framer.h"
 #include "packing/hfreq_random.h"
 
+using namespace zrdts;
+
 namespace {
 
 TEST(StreamFramer, ClosedOrInvalidCallsChangeNothing) {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "coding/coding_state.h"
-#include "engine/bit_writer.h"
-#include "engine/stream_params.h"
+#include "format/bit_writer.h"
+#include "format/stream_params.h"
+
+namespace zrdts {
 
 namespace bodytest {
 
@@ -180,3 +182,5 @@ inline ParsedBody ParseBody(const uint32_t* words, int64_t start, int channels, 
 }
 
 }  // namespace bodytest
+
+}  // namespace zrdts

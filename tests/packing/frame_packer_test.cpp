@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "coding/coding_state.h"
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 #include "packing/body_test_support.h"
+
+using namespace zrdts;
 
 using namespace bodytest;
 

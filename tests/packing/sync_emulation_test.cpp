@@ -1,4 +1,5 @@
-#include "coding/sync_emulation.h"
+#include "packing/sync_emulation.h"
+#include "packing/sync_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,11 @@
 #include <vector>
 
 #include "coding/coding_state.h"
-#include "engine/stream_params.h"
+#include "format/stream_params.h"
 #include "packing/body_test_support.h"
 #include "packing/frame_packer.h"
+
+using namespace zrdts;
 
 using namespace bodytest;
 
@@ -278,8 +281,20 @@ TEST_F(AvoidSyncEmulationTest, FullFrameWithPackedSyncKeepsIt) {
 
 
 // Every word position of frames of many lengths, so that each place within a group of
-// words checked together, and the last words checked one by one, are all covered.
+// words checked together, and the last words checked one by one, are all covered: for the
+// scan the engine uses and for each version of it.
 TEST(ContainsSyncPatternScan, FindsEachPositionInsideAndNoneBeyond) {
+  struct Scan {
+    const char* name;
+    bool (*contains)(const uint32_t*, int32_t);
+  };
+  const Scan scans[] = {
+      {"selected", ContainsSyncPattern},
+      {"plain", ContainsSyncPatternScalar},
+#if ZR_HAVE_SSE2
+      {"sse2", ContainsSyncPatternSse2},
+#endif
+  };
   for (int32_t words = 2; words <= 24; ++words) {
     for (int32_t k = 1; k <= words; ++k) {
       for (int split = 0; split < 2; ++split) {
@@ -291,7 +306,9 @@ TEST(ContainsSyncPatternScan, FindsEachPositionInsideAndNoneBeyond) {
           buffer[k] = 0x7FFE8001u;
         }
         SCOPED_TRACE(testing::Message() << words << " words, word " << k << (split ? " split" : ""));
-        EXPECT_EQ(ContainsSyncPattern(buffer, 32 * words + 31), k < words);
+        for (const Scan& scan : scans) {
+          EXPECT_EQ(scan.contains(buffer, 32 * words + 31), k < words) << scan.name;
+        }
       }
     }
   }

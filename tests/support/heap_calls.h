@@ -35,10 +35,18 @@ void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
   zrtest::NoteHeapCall();
   return std::malloc(bytes ? bytes : 1);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// Kept out of line: inlined at a `delete`, the call to free would meet the operator new that
+// the compiler knows as the allocation function and set off -Wmismatched-new-delete,
+// although both sides are this file's malloc and free.
+#if defined(__GNUC__)
+#define ZR_OUT_OF_LINE __attribute__((noinline))
+#else
+#define ZR_OUT_OF_LINE
+#endif
+ZR_OUT_OF_LINE void operator delete(void* p) noexcept { std::free(p); }
+ZR_OUT_OF_LINE void operator delete[](void* p) noexcept { std::free(p); }
+ZR_OUT_OF_LINE void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+ZR_OUT_OF_LINE void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #define ZR_COUNT_MALLOC 1

@@ -3,8 +3,10 @@
 
 #include "coding/bit_allocation.h"
 #include "coding/coding_state.h"
-#include "engine/stream_params.h"
-#include "packing/coding_tables.h"
+#include "format/stream_params.h"
+#include "coding/coding_tables.h"
+
+namespace zrdts {
 
 namespace zrtest {
 
@@ -46,8 +48,8 @@ inline int ReferenceAllocateBits(int32_t headerBits, const StreamParams& params,
       float factor = 1.0f;
       if (old < 8) {
         for (int k = old; k < old + d; ++k) {
-          bits += AbitsStepCost[k];
-          factor *= AbitsStepGain[k];
+          bits += kAbitsStepCost[k];
+          factor *= kAbitsStepGain[k];
         }
       } else {
         bits = 16 * d;
@@ -68,3 +70,5 @@ inline int ReferenceAllocateBits(int32_t headerBits, const StreamParams& params,
 }
 
 }  // namespace zrtest
+
+}  // namespace zrdts

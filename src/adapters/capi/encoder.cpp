@@ -5,6 +5,8 @@
 
 #include <new>
 
+using namespace zrdts;
+
 static_assert(int{ZRDTSENC_FORMAT_S16} == int{SampleFormatInt16} &&
                   int{ZRDTSENC_FORMAT_F32} == int{SampleFormatFloat32} &&
                   int{ZRDTSENC_FORMAT_F64} == int{SampleFormatFloat64},

@@ -8,12 +8,12 @@
 #include "zrdtsenc.h"
 
 struct zrdtsenc {
-  StreamFramer framer;    // open for the encoder's whole life
-  HfreqGenerator hfreq;   // the encoder's own; framer.hfreq points here
-  uint32_t format = 0;    // SampleFormat of every input, fixed at creation
-  uint8_t burst[kBurstBytes];  // the burst handed to the callback
+  zrdts::StreamFramer framer;    // open for the encoder's whole life
+  zrdts::HfreqGenerator hfreq;   // the encoder's own; framer.hfreq points here
+  uint32_t format = 0;           // SampleFormat of every input, fixed at creation
+  uint8_t burst[zrdts::kBurstBytes];  // the burst handed to the callback
 };
 
 // Engine result to API result: 0 OK, 2 OUT_OF_MEMORY, 5 UNSUPPORTED_CPU, anything else
 // FAILED (the engine refuses only what the API has checked before).
-int ResultFromEngine(EngineResult result);
+int ResultFromEngine(zrdts::EngineResult result);

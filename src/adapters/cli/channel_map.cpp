@@ -130,8 +130,12 @@ bool BuildMapping(const std::vector<ChannelPosition>& positions, ChannelMapping*
   *m = ChannelMapping();
   m->channels = channels;
   m->gain.assign(static_cast<size_t>(SlotCount) * channels, 0.0f);
-  int direct[SlotCount] = {-1, -1, -1, -1, -1, -1};  // the channel placed at gain 1
-  bool used = false;
+  // Per slot, the channels that feed it with their gains.
+  struct Feed {
+    int channel;
+    float gain;
+  };
+  std::vector<Feed> feeds[SlotCount];
   for (int c = 0; c < channels; ++c) {
     ChannelPosition p = positions[c];
     if (p == ChannelPosition::Drop) continue;
@@ -148,17 +152,27 @@ bool BuildMapping(const std::vector<ChannelPosition>& positions, ChannelMapping*
       return false;
     }
     for (int k = 0; k < n; ++k) {
-      int s = slots[k];
-      bool isDirect = gains[k] == 1.0f;
-      if (isDirect && direct[s] >= 0) {
-        *error = "channels " + std::to_string(direct[s] + 1) + " (" +
-                 PositionName(positions[direct[s]]) + ") and " + std::to_string(c + 1) + " (" +
-                 PositionName(p) + ") both go to " + kSlotNames[s] +
-                 "; drop one with '-' in --channel-map, e.g. --channel-map FL,FR,FC,LFE,-,-,SL,SR";
-        return false;
+      const int s = slots[k];
+      for (const Feed& f : feeds[s]) {
+        // A surround takes the side and the back of its side; anything else twice is a
+        // layout this tool does not guess at.
+        const bool surround = s == SlotLs || s == SlotRs;
+        if (!surround || positions[f.channel] == p) {
+          *error = "channels " + std::to_string(f.channel + 1) + " (" + PositionName(positions[f.channel]) +
+                   ") and " + std::to_string(c + 1) + " (" + PositionName(p) + ") both go to " + kSlotNames[s] +
+                   "; drop one with '-' in --channel-map, e.g. --channel-map FL,FR,FC,LFE,-,-,SL,SR";
+          return false;
+        }
       }
-      if (isDirect) direct[s] = c;
-      m->gain[static_cast<size_t>(s) * channels + c] += gains[k];
+      feeds[s].push_back({c, gains[k]});
+    }
+  }
+  bool used = false;
+  for (int s = 0; s < SlotCount; ++s) {
+    // Side and back together: each at -3 dB, which keeps the power of uncorrelated content.
+    if (feeds[s].size() > 1) m->downmix = true;
+    for (const Feed& f : feeds[s]) {
+      m->gain[static_cast<size_t>(s) * channels + f.channel] = feeds[s].size() > 1 ? kHalfPower : f.gain;
       used = true;
     }
   }
@@ -200,6 +214,7 @@ std::string DescribeLayout(const std::vector<ChannelPosition>& positions,
     }
   }
   if (!silent.empty()) out += ", silent: " + silent;
+  if (m.downmix) out += ", mixed down to 5.1 (side and back at -3 dB each)";
   return out;
 }
 

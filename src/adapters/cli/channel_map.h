@@ -45,15 +45,19 @@ struct ChannelMapping {
   int channels = 0;
   std::vector<float> gain;  // SlotCount x channels
   bool permutation = true;
+  bool downmix = false;  // a surround takes a side and a back channel, each at -3 dB
   int source[SlotCount] = {-1, -1, -1, -1, -1, -1};
 };
 
-// Builds the mapping for one position per input channel. Fails with a reason when a
-// channel has no place (Unknown or Unplaceable) or two channels claim the same slot.
+// Builds the mapping for one position per input channel. A surround slot fed by both the
+// side and the back channel of its side (7.1, 7.0; a back centre counts as the back of
+// both sides, 6.1) takes each at -3 dB. Fails with a reason when a channel has no place
+// (Unknown or Unplaceable), two channels have the same position, or two claim a front slot.
 bool BuildMapping(const std::vector<ChannelPosition>& positions, ChannelMapping* mapping,
                   std::string* error);
 
-// "FL FR FC LFE SL SR" with ", silent: C LFE" when slots stay empty; for the summary.
+// "FL FR FC LFE SL SR" with ", silent: C LFE" when slots stay empty and a note of the
+// downmix; for the summary.
 std::string DescribeLayout(const std::vector<ChannelPosition>& positions,
                            const ChannelMapping& mapping);
 

@@ -1,6 +1,6 @@
 // The three ways the bursts are stored: back to back (.spdif), as the sample data of a
-// 48 kHz 16-bit stereo WAV (.wav), or as bare core frames in the standard's big-endian byte
-// order (.dts).
+// 48 kHz 16-bit stereo WAV (.wav), or as bare core frames in the bitstream's own big-endian
+// byte order (.dts).
 #pragma once
 
 #include <cstddef>

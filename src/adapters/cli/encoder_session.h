@@ -1,5 +1,5 @@
-// The tool's one way into the encoder: the COM object, created through the module's class
-// factory, so that the framing of input into 512-sample frames lives in one place.
+// The tool's one way into the encoder: the library's C API (zrdtsenc.h), which frames any
+// byte count into 512-sample frames and drains the codec delay at the end.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +7,13 @@
 #include <functional>
 #include <string>
 
-struct IZRDTSIEnc;
+struct zrdtsenc;
 
 namespace zrcli {
 
 constexpr size_t kBurstBytes = 2048;
 constexpr size_t kFrameSamples = 512;
+constexpr size_t kCodecDelay = 480;  // samples between input and decoded output
 
 class EncoderSession {
  public:
@@ -25,7 +26,7 @@ class EncoderSession {
   EncoderSession(const EncoderSession&) = delete;
   EncoderSession& operator=(const EncoderSession&) = delete;
 
-  // Creates and initialises the encoder for input `format` (0 int16, 1 float32, 2 float64).
+  // Creates the encoder for input `format` (0 int16, 1 float32, 2 float64).
   bool Open(uint32_t format, std::string* error);
 
   // Passes `bytes` bytes of interleaved six-channel samples (any count, also parts of a
@@ -33,23 +34,22 @@ class EncoderSession {
   // (reason in *error) or when the sink refused a burst (*error left empty).
   bool Feed(const uint8_t* data, size_t bytes, const BurstSink& sink, std::string* error);
 
-  // At the end of the input: encodes the gathered partial frame, padded with zeros, when
-  // there is one (an input of whole frames gets no extra burst).
-  bool Finish(const BurstSink& sink, std::string* error);
+  // At the end of the input. `drain` true: adds the silence that the codec delay needs so
+  // that every input sample is decodable, N >= 1 input sample frames giving
+  // ceil((N + 480) / 512) bursts in all. `drain` false: only the gathered partial frame,
+  // padded with zeros, when there is one, ceil(N / 512) bursts. Either way the drained
+  // stream begins with the bursts of the other.
+  bool Finish(const BurstSink& sink, bool drain, std::string* error);
 
   uint64_t Bursts() const { return bursts_; }
 
  private:
-  bool Call(const uint8_t* data, uint32_t bytes, bool endOfStream, const BurstSink& sink,
-            uint32_t* remaining, std::string* error);
+  static int Deliver(void* self, const uint8_t* burst);
+  bool Check(int result, std::string* error);
 
-  IZRDTSIEnc* encoder_ = nullptr;
-  bool initialized_ = false;
-  uint32_t format_ = 0;
-  size_t frameBytes_ = 0;
-  size_t gathered_ = 0;  // bytes towards the next frame held by the encoder
+  zrdtsenc* encoder_ = nullptr;
+  const BurstSink* sink_ = nullptr;  // during a call
   uint64_t bursts_ = 0;
-  uint8_t burst_[kBurstBytes] = {};
 };
 
 }  // namespace zrcli

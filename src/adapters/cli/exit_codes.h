@@ -8,9 +8,9 @@ enum ExitCode : int {
   ExitOk = 0,
   ExitEncoderFailure = 1,  // the encoder could not be created or refused a frame
   ExitUsage = 2,           // unknown option, missing argument, unplaceable channel layout
-  ExitInput = 3,           // input missing, unreadable, not audio, truncated
-  ExitOutput = 4,          // output not creatable or a write failed
-  ExitInterrupted = 130,   // SIGINT or SIGTERM; no partial output is left behind
+  ExitInput = 3,           // input missing, unreadable, not audio, truncated, DTS already, NaN
+  ExitOutput = 4,          // output exists (no --force), not creatable, or a write failed
+  ExitInterrupted = 130,   // SIGINT, SIGTERM or SIGHUP; no partial output is left behind
 };
 
 }  // namespace zrcli

@@ -41,6 +41,9 @@ class InputReader {
   // -1 on an error with the reason in *error. Readers that cannot convert accept only
   // their nativeKind.
   virtual long Read(void* out, long maxFrames, SampleKind kind, std::string* error) = 0;
+  // After the end: a warning about what the input held but could not be encoded (a partial
+  // sample frame), or empty.
+  virtual std::string EndNote() const { return std::string(); }
 };
 
 }  // namespace zrcli

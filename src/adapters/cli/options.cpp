@@ -23,12 +23,33 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool ParseRaw(const std::string& v, RawFormat* out) {
+// Our names and ALSA's (arecord -f) for the same little-endian formats.
+bool ParseRaw(const std::string& v, PcmEncoding* out) {
   std::string l = Lower(v);
-  if (l == "s16le") *out = RawFormat::S16le;
-  else if (l == "f32le") *out = RawFormat::F32le;
-  else if (l == "f64le") *out = RawFormat::F64le;
+  if (l == "s16le" || l == "s16_le") *out = PcmEncoding::S16;
+  else if (l == "s24le" || l == "s24_3le") *out = PcmEncoding::S24;
+  else if (l == "s32le" || l == "s32_le") *out = PcmEncoding::S32;
+  else if (l == "f32le" || l == "float_le") *out = PcmEncoding::F32;
+  else if (l == "f64le" || l == "float64_le") *out = PcmEncoding::F64;
   else return false;
+  return true;
+}
+
+// The channel orders --channel-order names, as --channel-map lists.
+const char* NamedOrder(const std::string& v) {
+  std::string l = Lower(v);
+  if (l == "alsa") return "FL,FR,RL,RR,FC,LFE";  // what arecord -c 6 and ALSA's surround51 deliver
+  if (l == "wav" || l == "smpte") return "FL,FR,FC,LFE,BL,BR";
+  return nullptr;
+}
+
+// A count of parallel jobs: 1..256.
+bool ParseJobs(const std::string& v, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || errno != 0 || n < 1 || n > 256) return false;
+  *out = static_cast<int>(n);
   return true;
 }
 
@@ -57,6 +78,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   std::vector<std::string> positional;
   bool optionsEnded = false;
   bool durationGiven = false;
+  bool mapGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
@@ -106,13 +128,49 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     } else if (name == "-q" || name == "--quiet") {
       if (!noValue()) return false;
       o->quiet = true;
+    } else if (name == "-f" || name == "--force") {
+      if (!noValue()) return false;
+      o->force = true;
+    } else if (name == "--no-flush") {
+      if (!noValue()) return false;
+      o->noFlush = true;
+    } else if (name == "-o" || name == "--output-dir") {
+      if (!takeValue(&o->outputDir)) return false;
+      if (o->outputDir.empty()) {
+        *error = "--output-dir needs a directory";
+        return false;
+      }
+    } else if (name == "-j" || name == "--jobs") {
+      std::string v;
+      if (!takeValue(&v)) return false;
+      if (!ParseJobs(v, &o->jobs)) {
+        *error = "--jobs needs a count from 1 to 256, not '" + v + "'";
+        return false;
+      }
     } else if (name == "--raw") {
       std::string v;
       if (!takeValue(&v)) return false;
-      if (!ParseRaw(v, &o->raw)) {
-        *error = "unknown raw sample format '" + v + "' (expected s16le, f32le or f64le)";
+      if (!ParseRaw(v, &o->rawEncoding)) {
+        *error = "unknown raw sample format '" + v +
+                 "' (expected s16le, s24le, s32le, f32le or f64le, or ALSA's S16_LE, S24_3LE, S32_LE, "
+                 "FLOAT_LE, FLOAT64_LE)";
         return false;
       }
+      o->raw = true;
+    } else if (name == "--channel-order") {
+      std::string v;
+      if (!takeValue(&v)) return false;
+      const char* order = NamedOrder(v);
+      if (order == nullptr) {
+        *error = "unknown channel order '" + v + "' (expected alsa or wav)";
+        return false;
+      }
+      if (mapGiven) {
+        *error = "give either --channel-map or --channel-order";
+        return false;
+      }
+      o->channelMap = order;
+      mapGiven = true;
     } else if (name == "--container") {
       std::string v;
       if (!takeValue(&v)) return false;
@@ -121,6 +179,11 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         return false;
       }
     } else if (name == "--channel-map") {
+      if (mapGiven) {
+        *error = "give either --channel-map or --channel-order";
+        return false;
+      }
+      mapGiven = true;
       if (!takeValue(&o->channelMap)) return false;
       if (o->channelMap.empty()) {
         *error = "--channel-map needs a list of channel names, e.g. L,R,C,LFE,Ls,Rs";
@@ -155,8 +218,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   if (o->help || o->version) return true;
 
   if (o->testSignal != TestSignal::None) {
-    if (o->raw != RawFormat::None || !o->channelMap.empty()) {
-      *error = "--test-signal makes its own six channels; --raw and --channel-map do not apply";
+    if (o->raw || !o->channelMap.empty() || !o->outputDir.empty()) {
+      *error = "--test-signal makes its own six channels; --raw, --channel-map and --output-dir do not apply";
       return false;
     }
     if (positional.size() != 1) {
@@ -170,13 +233,27 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     *error = "--duration only applies to --test-signal";
     return false;
   }
-  if (o->raw != RawFormat::None && !o->channelMap.empty()) {
-    *error = "--raw input is six channels in the order L,R,C,LFE,Ls,Rs; --channel-map does not apply";
+  if (!o->outputDir.empty()) {
+    if (positional.empty()) {
+      *error = "--output-dir needs at least one INPUT";
+      return false;
+    }
+    for (const std::string& in : positional) {
+      if (in.empty() || in == "-") {
+        *error = "--output-dir encodes files; stdin ('-') and empty names do not apply";
+        return false;
+      }
+    }
+    o->inputs = positional;
+    return true;
+  }
+  if (o->jobs != 0) {
+    *error = "--jobs only applies with --output-dir";
     return false;
   }
   if (positional.size() != 2) {
     *error = positional.size() < 2 ? "missing INPUT or OUTPUT (see --help)"
-                                   : "too many arguments; expected INPUT OUTPUT (see --help)";
+                                   : "too many arguments; expected INPUT OUTPUT, or INPUT... -o DIR (see --help)";
     return false;
   }
   o->input = positional[0];
@@ -198,6 +275,14 @@ Container ResolveContainer(const Options& options) {
   return Container::Auto;
 }
 
+const char* ContainerExtension(Container container) {
+  switch (container) {
+    case Container::Spdif: return "spdif";
+    case Container::Wav: return "wav";
+    default: return "dts";
+  }
+}
+
 const char* ContainerName(Container container) {
   switch (container) {
     case Container::Spdif: return "IEC 61937 burst stream";
@@ -212,32 +297,51 @@ std::string VersionText() { return std::string("zrdtsienc ") + ZRDTSIENC_VERSION
 std::string HelpText() {
   return
       "Usage: zrdtsienc [options] INPUT OUTPUT\n"
+      "       zrdtsienc [options] INPUT... -o DIR\n"
       "       zrdtsienc --test-signal ident|sweep|pink [--duration S] OUTPUT\n"
       "\n"
       "Encodes 5.1 PCM into DTS Coherent Acoustics core frames at 48 kHz: one 2031-byte\n"
       "frame per 512 samples, each carried in a 2048-byte IEC 61937 burst for S/PDIF.\n"
+      "The encoder delays the audio by 480 samples (10 ms): at the end of the input\n"
+      "enough silence is added that every input sample is decoded (at most one more\n"
+      "frame); the stream still ends on a whole frame.\n"
       "\n"
       "Input (INPUT, '-' for stdin):\n"
       "  WAV (also WAVE_FORMAT_EXTENSIBLE), W64, RF64, FLAC, AIFF, CAF and whatever else\n"
-      "  libsndfile reads; on stdin a WAV, also one with unknown (0xFFFFFFFF) sizes as\n"
-      "  'ffmpeg -f wav -' writes. Any sample rate; other rates than 48 kHz are converted\n"
-      "  by libsoxr at high quality. 8- and 16-bit sources are encoded exactly from their\n"
-      "  16-bit samples, deeper and float sources through the float path.\n"
-      "  --raw s16le|f32le|f64le\n"
-      "        headerless interleaved six-channel 48 kHz PCM in the order L,R,C,LFE,Ls,Rs,\n"
-      "        little-endian (16-bit integers, 32-bit or 64-bit floats with full scale at\n"
-      "        +-1.0). A trailing part of a sample frame is an error.\n"
+      "  libsndfile reads. A WAV, RF64 or W64 whose size fields hold a streaming writer's\n"
+      "  placeholder (0, 0xFFFFFFFF, sox's value just under 2 GiB) is read to the real end\n"
+      "  of the input, however long. On stdin: WAV, RF64, W64, FLAC, AIFF, CAF, raw PCM.\n"
+      "  Sample rates from 1000 to 1000000 Hz; other rates than 48 kHz are converted by\n"
+      "  libsoxr at high quality. 8- and 16-bit sources are encoded exactly from their\n"
+      "  16-bit samples, deeper and float sources through the float path. Input that\n"
+      "  already carries DTS or IEC 61937 bursts is refused. NaN, infinite and clipped\n"
+      "  samples are counted and reported; when more than 0.1 % of the first second's\n"
+      "  samples are NaN or infinite the input is refused (a wrong --raw format).\n"
+      "  Films (MKV, MP4, ...): ffmpeg -i film.mkv -ac 6 -f wav - | zrdtsienc - film.dts\n"
+      "  --raw FORMAT\n"
+      "        headerless interleaved 48 kHz PCM, little-endian: s16le, s24le, s32le,\n"
+      "        f32le, f64le (or ALSA's names S16_LE, S24_3LE, S32_LE, FLOAT_LE,\n"
+      "        FLOAT64_LE; floats with full scale at +-1.0). Six channels in the order\n"
+      "        L,R,C,LFE,Ls,Rs unless --channel-map or --channel-order names them. A\n"
+      "        trailing part of a sample frame is dropped with a warning.\n"
       "\n"
       "Channels:\n"
       "  The file's channel map places the channels where it has one (WAVE_FORMAT_\n"
-      "  EXTENSIBLE mask, CAF/AIFF layout): side and back surrounds both go to Ls/Rs, a\n"
-      "  back centre to both at -3 dB. Without one: 1 channel = C, 2 = L R, 3 = L R C,\n"
-      "  4 = L R Ls Rs, 5 = L R C Ls Rs, 6 = L R C LFE Ls Rs (FL FR FC LFE then the\n"
-      "  surrounds, as in FLAC and plain WAV). Missing channels are silent.\n"
+      "  EXTENSIBLE mask, CAF/AIFF layout); a map that is absent, all invalid or does not\n"
+      "  fit the channel count gives way to the default order, with a note. 7.1, 7.0 and\n"
+      "  6.1 are mixed down to 5.1: each surround is the side and the back channel of its\n"
+      "  side, each at -3 dB (x0.7071; a back centre counts as the back of both sides);\n"
+      "  clipped samples of the mix are counted. Without a map: 1 channel = C, 2 = L R,\n"
+      "  3 = L R C, 4 = L R Ls Rs, 5 = L R C Ls Rs, 6 = L R C LFE Ls Rs (FL FR FC LFE then\n"
+      "  the surrounds, as in FLAC and plain WAV). Missing channels are silent.\n"
       "  --channel-map LIST\n"
       "        names the input channels in file order, comma-separated: L R C LFE Ls Rs,\n"
-      "        or FL FR FC LFE SL SR BL BR BC (Cs), M (mono, to C); '-' drops a channel.\n"
-      "        Example for a 7.1 file: --channel-map FL,FR,FC,LFE,-,-,SL,SR\n"
+      "        or FL FR FC LFE SL SR BL BR BC (Cs) RL RR, M (mono, to C); '-' drops a\n"
+      "        channel. Example for a 7.1 file without its backs:\n"
+      "        --channel-map FL,FR,FC,LFE,-,-,SL,SR\n"
+      "  --channel-order alsa|wav\n"
+      "        a named order: alsa = FL,FR,RL,RR,FC,LFE (what arecord -c 6 delivers),\n"
+      "        wav = FL,FR,FC,LFE,BL,BR\n"
       "\n"
       "Output (OUTPUT, '-' for stdout), chosen by extension or by --container:\n"
       "  --container spdif|wav|dts\n"
@@ -246,8 +350,23 @@ std::string HelpText() {
       "        wav    (.wav) the bursts as a 48 kHz 16-bit stereo WAV that plays\n"
       "               bit-perfect through S/PDIF and that players detect as DTS\n"
       "        dts    (.dts) the bare core frames, big-endian, for players and muxers\n"
-      "  A file is written under a temporary name and renamed when complete; the input\n"
-      "  is never overwritten.\n"
+      "  -f, --force\n"
+      "        replace an existing OUTPUT file (without it an existing file is kept and\n"
+      "        the run fails); the input is never overwritten, not even with --force\n"
+      "  --no-flush\n"
+      "        end on ceil(N / 512) frames for N input samples, without the added\n"
+      "        silence: the last 480 samples are then not decoded\n"
+      "  A file is written under a temporary name and renamed when complete; an\n"
+      "  interrupted or failed run leaves nothing behind.\n"
+      "\n"
+      "Batch (INPUT... -o DIR):\n"
+      "  -o, --output-dir DIR\n"
+      "        encodes every INPUT into DIR, named after the input with the container's\n"
+      "        extension (dts unless --container says otherwise); a line per file and a\n"
+      "        total; the status is non-zero when any file failed, and a file that\n"
+      "        failed leaves no output\n"
+      "  -j, --jobs N\n"
+      "        encodes N files at once (default: the number of processors)\n"
       "\n"
       "Test signals (48 kHz, six channels):\n"
       "  --test-signal ident   each channel in turn, 2 s each: L 500 Hz, C 630 Hz,\n"
@@ -263,24 +382,29 @@ std::string HelpText() {
       "  -V, --version  the version\n"
       "  --             ends the options (for file names that begin with '-')\n"
       "\n"
-      "Progress (percent, elapsed, remaining, speed) is shown when stderr is a terminal;\n"
-      "a one-line summary follows at the end. With a pipe on either side the encoder\n"
-      "works frame by frame and writes each burst at once.\n"
+      "Progress (percent, elapsed, remaining, speed; on a pipe the audio time so far) is\n"
+      "shown when stderr is a terminal; a one-line summary follows at the end. With a\n"
+      "pipe on either side the encoder works frame by frame and writes each burst at once.\n"
       "\n"
       "Exit status:\n"
       "  0  success\n"
       "  1  the encoder failed (could not be created or refused a frame)\n"
       "  2  usage error: unknown option, bad value, a channel layout that cannot be placed\n"
-      "  3  input error: missing, unreadable, not audio, truncated, trailing partial sample\n"
-      "  4  output error: cannot create, write failed, would overwrite the input\n"
-      "  130 interrupted\n"
+      "  3  input error: missing, unreadable, not audio, truncated, already DTS, NaN\n"
+      "  4  output error: cannot create, exists (see --force), write failed, would\n"
+      "     overwrite the input\n"
+      "  130 interrupted (SIGINT, SIGTERM, SIGHUP); other fatal signals keep their status\n"
       "\n"
       "Examples:\n"
       "  zrdtsienc --test-signal ident ident.wav\n"
       "  zrdtsienc movie-5.1.flac movie.dts\n"
       "  zrdtsienc --channel-map L,R,C,LFE,Ls,Rs mix.wav mix.spdif\n"
-      "  ffmpeg -i film.mkv -ac 6 -f wav - | zrdtsienc - film.wav\n"
-      "  arecord -f S16_LE -c 6 -r 48000 -t raw | zrdtsienc --raw s16le - - |\n"
+      "  zrdtsienc -j 4 *.flac -o encoded/\n"
+      "  ffmpeg -i film.mkv -ac 6 -f wav - | zrdtsienc - film.dts\n"
+      "  ffmpeg -i film.mkv -itsoffset -0.01 -i film.dts -map 0 -map 1:a -c copy film-dts.mkv\n"
+      "      (puts the .dts back into the film as a second audio track; -itsoffset takes\n"
+      "      back the 10 ms codec delay so that picture and sound stay in sync)\n"
+      "  arecord -f S16_LE -c 6 -r 48000 -t raw | zrdtsienc --raw S16_LE --channel-order alsa - - |\n"
       "      aplay -t raw -f S16_LE -c 2 -r 48000 -D iec958\n";
 }
 

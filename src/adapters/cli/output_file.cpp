@@ -1,6 +1,8 @@
 #include "cli/output_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,14 +33,54 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Holds off the termination signals while the pending name and the file disagree, so that
+// a signal handler never misses a temporary file nor removes a finished one.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &saved_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+// rename() that fails with EEXIST instead of replacing, where the system can.
+int RenameNoReplace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  // A hard link is as exclusive; file systems without links fall back to a checked rename.
+  if (link(from, to) == 0) return unlink(from) == 0 || errno == ENOENT ? 0 : -1;
+  if (errno == EEXIST) return -1;
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return rename(from, to);
+}
+
 }  // namespace
+
+std::string TemporaryPattern(const std::string& path, size_t nameMax) {
+  std::string base = BaseName(path);
+  const size_t extra = 1 + 7;  // the dot before, ".XXXXXX" after
+  if (nameMax > extra + 1 && base.size() + extra > nameMax) base.resize(nameMax - extra);
+  return Directory(path) + "/." + base + ".XXXXXX";
+}
 
 const char* PendingTemporaryFile() { return pendingTemp; }
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Open(const std::string& path, dev_t inputDev, ino_t inputIno, std::string* error) {
+bool OutputFile::Open(const std::string& path, dev_t inputDev, ino_t inputIno, bool force, std::string* error) {
   path_ = path;
+  force_ = force;
   displayName_ = path == "-" ? "stdout" : path;
   if (path == "-") {
     fd_ = STDOUT_FILENO;
@@ -73,6 +115,10 @@ bool OutputFile::Open(const std::string& path, dev_t inputDev, ino_t inputIno, s
     *error = path + ": is a directory";
     return false;
   }
+  if (exists && S_ISREG(st.st_mode) && !force) {
+    *error = path + ": exists; pass -f (--force) to replace it";
+    return false;
+  }
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or a named pipe: written directly, nothing to rename.
     fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -84,16 +130,20 @@ bool OutputFile::Open(const std::string& path, dev_t inputDev, ino_t inputIno, s
     return true;
   }
 
-  std::string pattern = Directory(path) + "/." + BaseName(path) + ".XXXXXX";
+  long nameMax = pathconf(Directory(path).c_str(), _PC_NAME_MAX);
+  std::string pattern = TemporaryPattern(path, nameMax > 0 ? static_cast<size_t>(nameMax) : 255);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  fd_ = mkstemp(name.data());
+  {
+    SignalsHeld held;
+    fd_ = mkstemp(name.data());
+    if (fd_ >= 0) SetPending(name.data());
+  }
   if (fd_ < 0) {
     *error = path + ": cannot create: " + std::strerror(errno);
     return false;
   }
   tempPath_ = name.data();
-  SetPending(tempPath_);
   ownsFd_ = true;
   regular_ = true;
   seekable_ = true;
@@ -179,8 +229,11 @@ bool OutputFile::Commit(std::string* error) {
     return false;
   }
   if (!tempPath_.empty()) {
-    if (rename(tempPath_.c_str(), path_.c_str()) != 0) {
-      *error = path_ + ": cannot rename the finished file into place: " + std::strerror(errno);
+    SignalsHeld held;
+    const int rc = force_ ? rename(tempPath_.c_str(), path_.c_str()) : RenameNoReplace(tempPath_.c_str(), path_.c_str());
+    if (rc != 0) {
+      *error = errno == EEXIST ? path_ + ": exists (it appeared while encoding); pass -f (--force) to replace it"
+                               : path_ + ": cannot rename the finished file into place: " + std::strerror(errno);
       return false;
     }
     tempPath_.clear();
@@ -194,6 +247,7 @@ void OutputFile::Discard() {
   if (fd_ >= 0 && ownsFd_) close(fd_);
   fd_ = -1;
   if (!tempPath_.empty()) {
+    SignalsHeld held;
     unlink(tempPath_.c_str());
     tempPath_.clear();
     ClearPending();

@@ -19,9 +19,14 @@ struct Pipeline {
   const ChannelMapping* mapping = nullptr;
   SampleKind kind = SampleKind::Float32;  // read, converted and encoded in this kind
   Resampler* resampler = nullptr;         // null at 48 kHz
+  // With more input channels than slots the channels are placed first and only the six
+  // slots resampled (the resampler made for six channels), which bounds its memory.
+  bool mapBeforeResampling = false;
   EncoderSession* encoder = nullptr;      // opened for `kind`
   ContainerWriter* writer = nullptr;      // after Begin
   Progress* progress = nullptr;
+  bool drain = true;                      // false for --no-flush
+  bool checkForDts = false;               // a 16-bit source: look for DTS given as PCM
 };
 
 struct PipelineResult {
@@ -29,10 +34,14 @@ struct PipelineResult {
   std::string error;       // one line when exitCode is not 0
   int64_t inputFrames = 0;
   uint64_t bursts = 0;
+  std::string samplesReport;  // SampleCheck::Report(): clipped and NaN counts, or empty
 };
 
-// Runs to the end of the input, flushing the resampler and the last partial frame, and
-// finishes the container (the caller commits the output).
+// Runs to the end of the input, flushing the resampler and the last partial frame (and
+// draining the codec delay unless `drain` is false), and finishes the container (the caller
+// commits the output). Reads in blocks of at most 512 frames and 1 MiB, whatever the
+// channel count. Fails with ExitInput when the input turns out to be DTS already or to be
+// mostly NaN in its first second.
 PipelineResult RunPipeline(const Pipeline& pipeline);
 
 }  // namespace zrcli

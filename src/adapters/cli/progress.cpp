@@ -17,6 +17,12 @@ std::string FormatClock(double seconds) {
   return text;
 }
 
+std::string FormatSpeed(double ratio) {
+  char text[64];
+  std::snprintf(text, sizeof(text), ratio >= 10.0 ? ", %.0fx real time" : ", %.1fx real time", ratio);
+  return text;
+}
+
 Progress::Progress(bool enabled, int64_t totalFrames, int inputRate)
     : enabled_(enabled), total_(totalFrames), rate_(inputRate > 0 ? inputRate : 48000) {
   start_ = std::chrono::steady_clock::now();

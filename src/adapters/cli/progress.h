@@ -32,6 +32,10 @@ class Progress {
   std::chrono::steady_clock::time_point start_, lastDraw_;
 };
 
+// ", 0.4x real time" (one decimal below 10x, none from there), for the summary: a live
+// run shows about 1.0x, not a rounded-down 0x.
+std::string FormatSpeed(double ratio);
+
 // "1:02:03" / "2:03" for a count of seconds.
 std::string FormatClock(double seconds);
 

@@ -35,8 +35,9 @@ const char* Resampler::Description() { return "libsoxr high quality"; }
 long Resampler::Process(const void* in, long frames, std::string* error) {
   soxr_t s = static_cast<soxr_t>(soxr_);
   const size_t frameBytes = sampleBytes_ * static_cast<size_t>(channels_);
-  // Room for this call's share plus what the filter may still hold back.
-  size_t room = static_cast<size_t>(std::ceil(static_cast<double>(frames < 1024 ? 1024 : frames) * ratio_)) + 256;
+  // Room for this call's share plus what the filter may still hold back; the caller's block
+  // size bounds it.
+  size_t room = static_cast<size_t>(std::ceil(static_cast<double>(frames) * ratio_)) + 256;
   if (output_.size() < room * frameBytes) output_.resize(room * frameBytes);
   size_t produced = 0;
   const unsigned char* src = static_cast<const unsigned char*>(in);

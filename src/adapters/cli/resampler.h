@@ -10,9 +10,17 @@
 
 namespace zrcli {
 
+// The input rates the tool takes: below, a header's rate is a mistake and the conversion's
+// buffers would grow without bound; above, no real source exists.
+constexpr int kMinInputRate = 1000;
+constexpr int kMaxInputRate = 1000000;
+
 class Resampler {
  public:
-  // `kind` Float32 or Float64; `channels` 1 or more; `inputRate` > 0.
+  // Output frames per input frame (48000 / input rate), for sizing the blocks fed in.
+  double Ratio() const { return ratio_; }
+  // `kind` Float32 or Float64; `channels` 1 or more; `inputRate` within
+  // kMinInputRate..kMaxInputRate (the caller refuses others).
   static std::unique_ptr<Resampler> Create(double inputRate, int channels, SampleKind kind,
                                            std::string* error);
   ~Resampler();

@@ -1,5 +1,7 @@
 #include "cli/sndfile_input.h"
 
+#include "cli/aiff_probe.h"
+
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -121,10 +123,33 @@ int64_t StreamFrames(const SF_INFO& sf) {
   return static_cast<int64_t>(sf.frames);
 }
 
+// libsndfile's view of the ByteSource.
+sf_count_t VioLength(void* user) {
+  const int64_t size = static_cast<ByteSource*>(user)->Size();
+  return size >= 0 ? size : INT64_MAX / 2;  // a pipe: as long as it turns out to be
+}
+sf_count_t VioSeek(sf_count_t offset, int whence, void* user) {
+  ByteSource* s = static_cast<ByteSource*>(user);
+  int64_t target = offset;
+  if (whence == SEEK_CUR) target += static_cast<int64_t>(s->Position());
+  if (whence == SEEK_END) {
+    if (s->Size() < 0) return -1;
+    target += s->Size();
+  }
+  if (target < 0 || !s->Seek(static_cast<uint64_t>(target))) return -1;
+  return target;
+}
+sf_count_t VioRead(void* out, sf_count_t bytes, void* user) {
+  long n = static_cast<ByteSource*>(user)->ReadFull(out, static_cast<size_t>(bytes));
+  return n < 0 ? 0 : n;
+}
+sf_count_t VioWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t VioTell(void* user) { return static_cast<sf_count_t>(static_cast<ByteSource*>(user)->Position()); }
+
 class SndfileInput final : public InputReader {
  public:
-  SndfileInput(SNDFILE* file, std::string name, InputInfo info)
-      : file_(file), name_(std::move(name)), info_(std::move(info)) {}
+  SndfileInput(std::unique_ptr<ByteSource> source, SNDFILE* file, std::string name, InputInfo info)
+      : source_(std::move(source)), file_(file), name_(std::move(name)), info_(std::move(info)) {}
   ~SndfileInput() override { sf_close(file_); }
 
   const InputInfo& Info() const override { return info_; }
@@ -150,6 +175,7 @@ class SndfileInput final : public InputReader {
   }
 
  private:
+  std::unique_ptr<ByteSource> source_;
   SNDFILE* file_;
   std::string name_;
   InputInfo info_;
@@ -158,11 +184,21 @@ class SndfileInput final : public InputReader {
 
 }  // namespace
 
-std::unique_ptr<InputReader> OpenSndfileInput(int fd, const std::string& name, std::string* error) {
+std::unique_ptr<InputReader> OpenSndfileInput(std::unique_ptr<ByteSource> source, const std::string& name,
+                                              std::string* error) {
+  const bool mapUnreadable = AiffMapPrecedesFormat(source.get());
   SF_INFO sf = {};
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &sf, SF_TRUE);
+  static SF_VIRTUAL_IO vio = {VioLength, VioSeek, VioRead, VioWrite, VioTell};
+  SNDFILE* file = sf_open_virtual(&vio, SFM_READ, &sf, source.get());
   if (file == nullptr) {
     *error = name + ": not audio that can be read (" + sf_strerror(nullptr) + ")";
+    if (!source->Seekable()) {
+      *error += "; from a pipe this tool reads WAV, RF64, W64, FLAC, AIFF and CAF (or --raw PCM): save other "
+                "formats to a file first";
+    } else {
+      *error += "; for a film or other media, let ffmpeg pass the audio on: "
+                "ffmpeg -i film.mkv -ac 6 -f wav - | zrdtsienc - film.dts";
+    }
     return nullptr;
   }
   std::string detail;
@@ -180,14 +216,16 @@ std::unique_ptr<InputReader> OpenSndfileInput(int fd, const std::string& name, s
   info.description = FormatName(file, sf.format);
   info.channels = sf.channels;
   info.sampleRate = sf.samplerate;
-  info.frames = sf.seekable ? static_cast<int64_t>(sf.frames) : StreamFrames(sf);
+  info.frames = source->Seekable() ? static_cast<int64_t>(sf.frames) : StreamFrames(sf);
   info.nativeKind = NativeKind(sf.format);
   std::vector<int> map(static_cast<size_t>(sf.channels), 0);
-  if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                 static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
+  if (mapUnreadable) {
+    info.positions.assign(map.size(), ChannelPosition::Unknown);  // a map without positions
+  } else if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                        static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
     for (int m : map) info.positions.push_back(FromSndfile(m));
   }
-  return std::unique_ptr<InputReader>(new SndfileInput(file, name, std::move(info)));
+  return std::unique_ptr<InputReader>(new SndfileInput(std::move(source), file, name, std::move(info)));
 }
 
 }  // namespace zrcli

@@ -12,6 +12,10 @@
 // keys go when it drops from 1 to 0. Each class's read-change-write runs under an
 // installers' lock (RegistryLockUpdates), so registrations from several processes at once
 // all count. There is no rollback: a failure leaves the steps before it done.
+//
+// On 64-bit Windows the tree is in the registry view of the module's bitness (see
+// platform/registry.h): the 64-bit and the 32-bit DLL installed side by side each have their
+// own entries and their own "RefCount", and either is removed without touching the other.
 #pragma once
 #include <cstdint>
 

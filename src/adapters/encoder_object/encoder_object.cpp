@@ -2,6 +2,12 @@
 
 #include <new>
 
+// The framing the object adapts.
+using zrdts::CloseFramer;
+using zrdts::EncodeFramed;
+using zrdts::FramerIsOpen;
+using zrdts::OpenFramer;
+
 HRESULT HResultFromEngine(EngineResult result) {
   switch (result) {
     case EngineOk: return S_OK;

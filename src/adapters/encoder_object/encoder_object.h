@@ -11,6 +11,23 @@
 #include "engine/engine_result.h"
 #include "engine/stream_framer.h"
 
+// The engine names the encoder object and its hosts use.
+using zrdts::EncoderHandle;
+using zrdts::EngineResult;
+using zrdts::EngineOk;
+using zrdts::EngineFailed;
+using zrdts::EngineOutOfMemory;
+using zrdts::EngineInvalidArgument;
+using zrdts::EngineNotReady;
+using zrdts::EngineUnsupported;
+using zrdts::SampleFormat;
+using zrdts::SampleFormatInt16;
+using zrdts::SampleFormatFloat32;
+using zrdts::SampleFormatFloat64;
+using zrdts::kBurstBytes;
+using zrdts::FrameBytesForFormat;
+using zrdts::StreamFramer;
+
 // Engine result to HRESULT: 0 S_OK, 1 E_FAIL, 2 E_OUTOFMEMORY, 3 E_INVALIDARG,
 // 5 CO_E_NOT_SUPPORTED, anything else (4) E_UNEXPECTED.
 HRESULT HResultFromEngine(EngineResult result);

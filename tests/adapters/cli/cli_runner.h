@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/ffmpeg_decode.h"
 
 #ifndef ZRDTSIENC_PATH
@@ -135,6 +137,10 @@ inline std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
+// Waits until a file in `dir` whose name begins with `prefix` has data in it (a temporary
+// output being written); bounded at 20 s in case the tool never starts. True when it did.
+inline bool AwaitTemporaryData(const std::string& dir, const std::string& prefix);
+
 inline bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -143,6 +149,16 @@ inline bool FileExists(const std::string& path) {
 inline long long FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+inline bool AwaitTemporaryData(const std::string& dir, const std::string& prefix) {
+  for (int i = 0; i < 2000; ++i) {
+    for (const std::string& name : ListDir(dir)) {
+      if (name.compare(0, prefix.size(), prefix) == 0 && FileSize(dir + "/" + name) > 0) return true;
+    }
+    usleep(10000);
+  }
+  return false;
 }
 
 // Interleaved test audio: channel c carries a tone of frequencies[c] (0 for silence) at
@@ -242,6 +258,54 @@ inline std::string Probe(const std::string& path) {
   for (char c : text) joined += c == '\n' ? ' ' : c;
   while (!joined.empty() && joined.back() == ' ') joined.pop_back();
   return joined;
+}
+
+}  // namespace clitest
+
+namespace clitest {
+
+// A tone expected on one decoded channel (ffmpeg's order FL FR FC LFE SL SR) at `gain`
+// times the input level, and on no other.
+struct PlacedTone {
+  double hz;
+  int channel;
+  double gain;
+};
+
+inline void ExpectTonesOn(const zrtest::DecodedAudio& decoded, const std::vector<PlacedTone>& tones, double level) {
+  static const char* const names[6] = {"FL", "FR", "FC", "LFE", "SL", "SR"};
+  ASSERT_EQ(decoded.channels, 6);
+  std::vector<std::vector<float>> channels;
+  for (int d = 0; d < 6; ++d) channels.push_back(decoded.Channel(d));
+  for (const PlacedTone& t : tones) {
+    for (int d = 0; d < 6; ++d) {
+      const double a = ToneAmplitude(channels[d], t.hz, 2048);
+      if (d == t.channel) {
+        // The LFE's low tone is measured over few periods: a wider margin.
+        EXPECT_NEAR(a, level * t.gain, level * t.gain * (t.hz < 120.0 ? 0.3 : 0.12)) << t.hz << " Hz on " << names[d];
+      } else {
+        EXPECT_LT(a, level * 0.01) << t.hz << " Hz leaks into " << names[d];
+      }
+    }
+  }
+}
+
+// A WAVE_FORMAT_EXTENSIBLE header with real sizes for `frames` frames.
+inline std::string ExtensibleWavHeader(int channels, int rate, int bits, uint32_t mask, size_t frames) {
+  std::string h;
+  auto u16 = [&h](uint32_t v) { h.push_back(static_cast<char>(v & 0xFF)); h.push_back(static_cast<char>((v >> 8) & 0xFF)); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+  const uint32_t block = static_cast<uint32_t>(channels * bits / 8);
+  const uint32_t data = static_cast<uint32_t>(frames * block);
+  h += "RIFF"; u32(4 + 8 + 40 + 8 + data); h += "WAVE";
+  h += "fmt "; u32(40);
+  u16(0xFFFE); u16(static_cast<uint32_t>(channels)); u32(static_cast<uint32_t>(rate));
+  u32(static_cast<uint32_t>(rate) * block); u16(block); u16(static_cast<uint32_t>(bits));
+  u16(22); u16(static_cast<uint32_t>(bits)); u32(mask);
+  const unsigned char pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  h.append(reinterpret_cast<const char*>(pcm), 16);
+  h += "data"; u32(data);
+  return h;
 }
 
 }  // namespace clitest

@@ -98,13 +98,13 @@ TEST_F(ErrorsTest, AFailedRunKeepsAnOlderOutputIntact) {
   const std::string out = dir_ + "/out.spdif";
   ASSERT_EQ(RunTool({"-q", good_, out}).exitCode, 0);
   const std::string before = zrtest::ReadWholeFile(out);
-  const std::string raw = dir_ + "/bad.raw";
-  std::string data(12 * 1000 + 3, '\0');
-  ASSERT_TRUE(zrtest::WriteBinaryFile(raw, data.data(), data.size()));
-  RunResult run = RunTool({"--raw", "s16le", "-", out}, &data);
+  // A WAV on stdin cut off in its data, replacing the older output with --force.
+  std::string cut = zrtest::ReadWholeFile(good_);
+  cut.resize(cut.size() / 2);
+  RunResult run = RunTool({"-f", "-", out}, &cut);
   EXPECT_EQ(run.exitCode, 3) << run.err;
   EXPECT_EQ(zrtest::ReadWholeFile(out), before);
-  EXPECT_EQ(ListDir(dir_).size(), 3u);
+  EXPECT_EQ(ListDir(dir_).size(), 2u);
 }
 
 // Interrupted while writing a file: the temporary file goes with the process.
@@ -121,14 +121,7 @@ TEST_F(ErrorsTest, InterruptLeavesNothingBehind) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
-  // Wait until the temporary file has data in it (bounded, in case the tool never starts).
-  bool writing = false;
-  for (int i = 0; i < 2000 && !writing; ++i) {
-    for (const std::string& name : ListDir(dir_)) {
-      if (name.compare(0, 11, ".long.spdif") == 0 && FileSize(dir_ + "/" + name) > 0) writing = true;
-    }
-    if (!writing) usleep(10000);
-  }
+  const bool writing = AwaitTemporaryData(dir_, ".long.spdif");
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

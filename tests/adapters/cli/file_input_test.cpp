@@ -106,9 +106,10 @@ TEST_P(FileInputTest, EveryChannelLandsOnItsSlotAndNoSampleIsLost) {
   EXPECT_EQ(decoded.sampleRate, 48000);
   ExpectTonesPlaced(decoded, c.expectedSlot);
 
+  // Every input sample decoded: the 480 samples of codec delay are drained.
   const double at48k = static_cast<double>(frames) * 48000.0 / c.rate;
-  EXPECT_GE(static_cast<double>(decoded.FrameCount()), at48k - 1.0);
-  EXPECT_LT(static_cast<double>(decoded.FrameCount()), at48k + 512.0);
+  EXPECT_GE(static_cast<double>(decoded.FrameCount()), at48k + 480.0 - 1.0);
+  EXPECT_LT(static_cast<double>(decoded.FrameCount()), at48k + 480.0 + 512.0);
   EXPECT_EQ(decoded.FrameCount() % 512, 0u);
 }
 
@@ -166,7 +167,7 @@ TEST(StdinTest, WavWithUnknownSizesFromAPipe) {
   zrtest::DecodedAudio decoded = zrtest::DecodeSpdif(output);
   ASSERT_TRUE(decoded.ok) << decoded.messages;
   ExpectTonesPlaced(decoded, kStraight);
-  EXPECT_EQ(decoded.FrameCount(), (frames + 511) / 512 * 512);
+  EXPECT_EQ(decoded.FrameCount(), (frames + 480 + 511) / 512 * 512);
 }
 
 // A stream saved to a file keeps its placeholder sizes; that is no truncation.
@@ -180,9 +181,9 @@ TEST(StdinTest, SavedStreamWavIsReadToItsEnd) {
     wav += ToS16le(Tones(tones, kLevel, frames, 48000));
     const std::string input = dir + "/saved.wav", output = dir + "/saved.spdif";
     ASSERT_TRUE(zrtest::WriteBinaryFile(input, wav.data(), wav.size()));
-    RunResult run = RunTool({"-q", input, output});
+    RunResult run = RunTool({"-q", "-f", input, output});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(FileSize(output), static_cast<long long>((frames + 511) / 512 * 2048));
+    EXPECT_EQ(FileSize(output), static_cast<long long>((frames + 480 + 511) / 512 * 2048));
   }
 }
 
@@ -195,13 +196,55 @@ TEST(StdinTest, PipedWavShorterThanItsHeaderIsTruncated) {
   std::string whole = zrtest::ReadWholeFile(good);
   RunResult full = RunTool({"-q", "-", dir + "/full.spdif"}, &whole);
   EXPECT_EQ(full.exitCode, 0) << full.err;
-  EXPECT_EQ(FileSize(dir + "/full.spdif"), (24000 + 511) / 512 * 2048);
+  EXPECT_EQ(FileSize(dir + "/full.spdif"), (24000 + 480 + 511) / 512 * 2048);
 
   std::string cut = whole.substr(0, whole.size() / 2);
   RunResult run = RunTool({"-", dir + "/cut.spdif"}, &cut);
   EXPECT_EQ(run.exitCode, 3) << run.err;
   EXPECT_NE(run.err.find("stdin: truncated"), std::string::npos) << run.err;
   EXPECT_FALSE(FileExists(dir + "/cut.spdif"));
+}
+
+// FLAC on a pipe (flac -dc, sox -t flac -) is read in order; a CAF on a pipe either
+// encodes or gets a plain message naming what stdin takes, never a misleading one.
+TEST(StdinTest, FlacFromAPipeEncodesAndOtherFormatsSayWhatStdinTakes) {
+  const std::string dir = zrtest::MakeTestDir();
+  std::vector<double> tones(kSlotTone, kSlotTone + 6);
+  const size_t frames = 48000 / 2 + 77;
+  const std::string flac = dir + "/in.flac", caf = dir + "/in.caf";
+  ASSERT_TRUE(WriteAudio(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 6, 48000, Tones(tones, kLevel, frames, 48000)));
+  ASSERT_TRUE(WriteAudio(caf, SF_FORMAT_CAF | SF_FORMAT_PCM_16, 6, 48000, Tones(tones, kLevel, frames, 48000)));
+  std::string data = zrtest::ReadWholeFile(flac);
+  RunResult run = RunTool({"-", dir + "/flac.spdif"}, &data);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  zrtest::DecodedAudio decoded = zrtest::DecodeSpdif(dir + "/flac.spdif");
+  ASSERT_TRUE(decoded.ok) << decoded.messages;
+  ExpectTonesPlaced(decoded, kStraight);
+  EXPECT_EQ(decoded.FrameCount(), (frames + 480 + 511) / 512 * 512);
+
+  data = zrtest::ReadWholeFile(caf);
+  run = RunTool({"-", dir + "/caf.spdif"}, &data);
+  if (run.exitCode == 0) {
+    EXPECT_EQ(FileSize(dir + "/caf.spdif"), static_cast<long long>((frames + 480 + 511) / 512 * 2048));
+  } else {
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("from a pipe this tool reads WAV, RF64, W64 and FLAC"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("holds 0"), std::string::npos) << run.err;
+  }
+}
+
+// A film container is not audio libsndfile reads: the message gives the recipe that works.
+TEST(StdinTest, AFilmGetsTheFfmpegRecipe) {
+  const std::string dir = zrtest::MakeTestDir();
+  const std::string film = dir + "/film.mkv";
+  ASSERT_EQ(zrtest::RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=5.1", "-t", "0.2",
+                                "-c:a", "pcm_s16le", film},
+                               dir + "/ffmpeg.out", dir + "/ffmpeg.log"),
+            0)
+      << zrtest::ReadWholeFile(dir + "/ffmpeg.log");
+  RunResult run = RunTool({film, dir + "/film.dts"});
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_NE(run.err.find("ffmpeg -i film.mkv -ac 6 -f wav - | zrdtsienc - film.dts"), std::string::npos) << run.err;
 }
 
 }  // namespace

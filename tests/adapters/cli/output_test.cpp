@@ -22,7 +22,7 @@ TEST(ContainerOutputTest, FfprobeSeesDts51At48kHzInWavAndDts) {
                             : Probe(path);
     EXPECT_EQ(probe, "dts 48000 6 5.1(side)") << name;
   }
-  const size_t frames = (72000 + 511) / 512;
+  const size_t frames = (72000 + 480 + 511) / 512;  // drained: every sample decodable
   EXPECT_EQ(FileSize(dir + "/ident.spdif"), static_cast<long long>(frames * 2048));
   EXPECT_EQ(FileSize(dir + "/ident.wav"), static_cast<long long>(80 + frames * 2048));
   EXPECT_EQ(FileSize(dir + "/ident.dts"), static_cast<long long>(frames * 2031));
@@ -62,7 +62,7 @@ TEST(TestSignalTest, IdentVisitsEachChannelInTurn) {
   EXPECT_NE(run.err.find("channel identification"), std::string::npos) << run.err;
   zrtest::DecodedAudio d = zrtest::DecodeSpdif(path);
   ASSERT_TRUE(d.ok) << d.messages;
-  ASSERT_EQ(d.FrameCount(), (144000u + 511) / 512 * 512);
+  ASSERT_EQ(d.FrameCount(), (144000u + 480 + 511) / 512 * 512);
   // Turns of 0.5 s in the order L, C, R, Rs, Ls, LFE (decoded channels 0, 2, 1, 5, 4, 3).
   const int order[6] = {0, 2, 1, 5, 4, 3};
   const double hz[6] = {500, 800, 630, 50, 1250, 1000};  // by decoded channel

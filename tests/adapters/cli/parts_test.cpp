@@ -22,12 +22,13 @@ TEST(OptionsTest, AcceptsTheDocumentedForms) {
   Options o;
   std::string error;
   ASSERT_TRUE(Parse({"--raw", "s16le", "-", "-"}, &o, &error)) << error;
-  EXPECT_EQ(o.raw, RawFormat::S16le);
+  EXPECT_TRUE(o.raw);
+  EXPECT_EQ(o.rawEncoding, PcmEncoding::S16);
   EXPECT_EQ(o.input, "-");
   EXPECT_EQ(ResolveContainer(o), Container::Spdif);
 
   ASSERT_TRUE(Parse({"--raw=f64le", "-q", "in.raw", "OUT.DTS"}, &o, &error)) << error;
-  EXPECT_EQ(o.raw, RawFormat::F64le);
+  EXPECT_EQ(o.rawEncoding, PcmEncoding::F64);
   EXPECT_TRUE(o.quiet);
   EXPECT_EQ(ResolveContainer(o), Container::Dts);
 
@@ -50,7 +51,7 @@ TEST(OptionsTest, RejectsWithAReason) {
   };
   const Case cases[] = {
       {{"--bogus", "a", "b"}, "unknown option '--bogus'"},
-      {{"--raw", "s24le", "a", "b"}, "unknown raw sample format 's24le'"},
+      {{"--raw", "u16le", "a", "b"}, "unknown raw sample format 'u16le'"},
       {{"--raw"}, "needs a value"},
       {{"--container", "mp4", "a", "b"}, "unknown container 'mp4'"},
       {{"--test-signal", "noise", "a"}, "unknown test signal 'noise'"},
@@ -59,7 +60,12 @@ TEST(OptionsTest, RejectsWithAReason) {
       {{"--duration", "2", "a", "b"}, "only applies to --test-signal"},
       {{"only-one"}, "missing INPUT or OUTPUT"},
       {{"a", "b", "c"}, "too many arguments"},
-      {{"--raw", "s16le", "--channel-map", "L,R", "a", "b"}, "does not apply"},
+      {{"--channel-order", "alsa", "--channel-map", "L,R", "a", "b"}, "either --channel-map or --channel-order"},
+      {{"--channel-order", "dvd", "a", "b"}, "unknown channel order 'dvd'"},
+      {{"-j", "4", "a", "b"}, "only applies with --output-dir"},
+      {{"-j", "0", "a", "-o", "d"}, "--jobs needs a count"},
+      {{"-o", "d"}, "at least one INPUT"},
+      {{"a", "-", "-o", "d"}, "stdin ('-')"},
   };
   for (const Case& c : cases) {
     Options o;
@@ -137,7 +143,9 @@ TEST(ChannelMapTest, RefusesWhatHasNoPlaceAndSaysWhatToPass) {
   const std::vector<std::vector<P>> bad = {
       {P::FrontLeft, P::FrontRight, P::FrontCenter, P::Unknown, P::Unknown, P::Unknown},
       {P::FrontLeft, P::FrontRight, P::Unplaceable},
-      {P::FrontLeft, P::FrontRight, P::BackLeft, P::BackRight, P::SideLeft, P::SideRight},
+      {P::FrontLeft, P::FrontRight, P::FrontLeft},
+      {P::FrontLeft, P::FrontRight, P::SideLeft, P::SideLeft},
+      {P::Mono, P::FrontCenter},
       {P::Drop, P::Drop},
   };
   for (const auto& positions : bad) {

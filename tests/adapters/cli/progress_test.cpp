@@ -49,7 +49,7 @@ TEST(ProgressTest, ShownOnATerminal) {
     EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
   }
   EXPECT_NE(text.find("zrdtsienc: test signal"), std::string::npos) << text;
-  EXPECT_NE(text.find("188 frames, 2.01 s"), std::string::npos) << text;
+  EXPECT_NE(text.find("189 frames, 2.02 s"), std::string::npos) << text;
 }
 
 TEST(ProgressTest, QuietSilencesEverything) {
@@ -63,13 +63,20 @@ TEST(ProgressTest, NotATerminalGetsOnlyTheSummaryLine) {
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err.find('\r'), std::string::npos);
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-  EXPECT_NE(run.err.find("94 frames, 1.00 s"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("95 frames, 1.01 s"), std::string::npos) << run.err;
 }
 
 TEST(ProgressTest, LineFormat) {
   EXPECT_EQ(zrcli::Progress::Line(24000, 96000, 48000, 2.0), " 25% 0:02 elapsed, 0:06 remaining, 0.2x real time");
   EXPECT_EQ(zrcli::Progress::Line(480000, -1, 48000, 1.0), "0:10 of audio, 0:01 elapsed, 10.0x real time");
   EXPECT_EQ(zrcli::FormatClock(3725.0), "1:02:05");
+}
+
+// A live run goes at the pace of its input: its summary says about 1x, not "0x".
+TEST(ProgressTest, SpeedInTheSummary) {
+  EXPECT_EQ(zrcli::FormatSpeed(0.96), ", 1.0x real time");
+  EXPECT_EQ(zrcli::FormatSpeed(0.4), ", 0.4x real time");
+  EXPECT_EQ(zrcli::FormatSpeed(157.4), ", 157x real time");
 }
 
 }  // namespace

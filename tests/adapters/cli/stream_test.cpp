@@ -69,12 +69,12 @@ TEST(StreamTest, FirstBurstLeavesBeforeTheInputEnds) {
   EXPECT_EQ(static_cast<unsigned char>(first[0]), 0x72);  // Pa, low byte first
   EXPECT_EQ(static_cast<unsigned char>(first[1]), 0xF8);
 
-  // 868 more sample frames, then the end of input: 1636 in all, so two more whole frames
-  // and the zero-padded fourth.
+  // 868 more sample frames, then the end of input: 1636 in all, so two more whole frames,
+  // and with the 480 samples of codec delay drained, two more: ceil(2116 / 512) = 5.
   ASSERT_TRUE(WriteAllTo(in[1], pcm.substr(768 * 12, 768 * 12 + 100 * 12)));
   close(in[1]);
-  std::string rest = ReadWithin(out[0], 3 * 2048 + 1, 20);
-  EXPECT_EQ(rest.size(), 3u * 2048u);
+  std::string rest = ReadWithin(out[0], 4 * 2048 + 1, 20);
+  EXPECT_EQ(rest.size(), 4u * 2048u);
   close(out[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

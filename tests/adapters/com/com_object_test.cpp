@@ -12,7 +12,11 @@
 #include "com/module_exports.h"
 #include "encoder_object/encoder_object.h"
 #include "encoder_object/izrdtsienc.h"
+#include "engine/block_allocator.h"
 #include "engine/encoder_state.h"
+
+using zrdts::BlockAllocator;
+using zrdts::SetBlockAllocator;
 
 // ---- Frame stores: array allocations of exactly 24576 bytes, counted and failed on demand.
 namespace {

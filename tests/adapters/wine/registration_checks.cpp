@@ -1,9 +1,14 @@
 // Registration of ZRDTSIEn.dll in the real Windows registry (natively or under wine). The
 // module is used only through its exports; the registry is read back with advapi32 directly.
+// Every mode sees the registry view of this program's own bitness, as the module does: a
+// 64-bit build the 64-bit view, a 32-bit build on 64-bit Windows the WOW64 view.
 //
 //   registration_checks scenario <module>   the whole sequence below; leaves nothing behind
 //   registration_checks expect <count>      the class is registered with "RefCount" = count
 //   registration_checks absent              the class and its empty parents are gone
+//   registration_checks create              a host of this bitness finds the registered
+//                                           module by its "File" value, creates the encoder
+//                                           and encodes one frame
 //   registration_checks repeat <module> register|unregister <times>   (used by scenario)
 //
 // Prints each failure and a final "N passed, N failed" line; exit status 0 when all passed.
@@ -17,11 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "encoder_object/izrdtsienc.h"
 #include "support/loaded_module.h"
 
 namespace {
 
 using ExportFunction = HRESULT(STDAPICALLTYPE*)();
+using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
 const wchar_t kMaker[] = L"SOFTWARE\\Velmora Tech";
 const wchar_t kBase[] = L"SOFTWARE\\Velmora Tech\\Component Installed";
@@ -107,6 +114,55 @@ void CheckAbsent() {
   Check(!KeyExists(kBase), "empty \"Component Installed\" removed");
   Check(!KeyExists(kMaker), "empty \"Velmora Tech\" removed");
   Check(KeyExists(L"SOFTWARE"), "SOFTWARE itself stays");
+}
+
+// "File" of the registration, as UTF-8; empty when it cannot be read.
+std::string RegisteredFile() {
+  DWORD type = 0;
+  std::vector<uint8_t> data;
+  if (!Query(kClassKey, L"File", &type, &data) || type != REG_SZ || data.size() < sizeof(wchar_t)) return {};
+  std::wstring wide(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
+  wide.resize(std::wcslen(wide.c_str()));
+  char utf8[MAX_PATH * 3];
+  if (WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, utf8, sizeof utf8, nullptr, nullptr) <= 0) return {};
+  return utf8;
+}
+
+// What a host does with the registration: the module named by "File" is loaded by that bare
+// name (the system's search finds it beside the host), and one frame of silence becomes one
+// burst.
+void CreateRegistered() {
+  const std::string file = RegisteredFile();
+  Check(!file.empty(), "the registration names the module");
+  if (file.empty()) return;
+  LoadedModule module(file.c_str());
+  auto getClassObject = module.Find<GetClassObjectFunction>("DllGetClassObject");
+  Check(getClassObject != nullptr, "the registered module loads into this process");
+  if (!getClassObject) return;
+  IClassFactory* factory = nullptr;
+  IZRDTSIEnc* encoder = nullptr;
+  Check(getClassObject(CLSID_ZRDTSIEnc, IID_IClassFactory, reinterpret_cast<void**>(&factory)) == S_OK &&
+            factory->CreateInstance(nullptr, IID_IZRDTSIEnc, reinterpret_cast<void**>(&encoder)) == S_OK,
+        "the class factory creates the encoder");
+  if (factory) factory->Release();
+  if (!encoder) return;
+  uint32_t burstBytes = 0;
+  Check(encoder->Initialize(nullptr, &burstBytes) == S_OK && burstBytes == 2048, "Initialize: 2048-byte bursts");
+  std::vector<uint8_t> silence(512 * 6 * 2, 0);
+  std::vector<uint8_t> burst(2048, 0);
+  uint32_t produced = 0;
+  uint32_t remaining = 1;
+  Check(encoder->Encode(silence.data(), static_cast<uint32_t>(silence.size()), 0, 0, burst.data(), &produced,
+                        &remaining) == S_OK &&
+            produced == 2048 && remaining == 0,
+        "one frame gives one burst");
+  // IEC 61937 Pa = F872, Pb = 4E1F, low byte first
+  Check(burst[0] == 0x72 && burst[1] == 0xF8 && burst[2] == 0x1F && burst[3] == 0x4E, "the burst starts with its preamble");
+  Check(encoder->Uninitialize() == S_OK, "Uninitialize");
+  encoder->Release();
+  wchar_t loaded[MAX_PATH] = L"?";
+  GetModuleFileNameW(GetModuleHandleA(file.c_str()), loaded, MAX_PATH);
+  std::printf("%d-bit host created the encoder from %ls\n", static_cast<int>(sizeof(void*) * 8), loaded);
 }
 
 // Runs this program `processes` times at once, each repeating one export `times` times.
@@ -231,9 +287,11 @@ int main(int argc, char** argv) {
     CheckRegistered(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
   } else if (std::strcmp(mode, "absent") == 0 && argc == 2) {
     CheckAbsent();
+  } else if (std::strcmp(mode, "create") == 0 && argc == 2) {
+    CreateRegistered();
   } else {
     std::fprintf(stderr,
-                 "usage: registration_checks scenario <module> | expect <count> | absent |"
+                 "usage: registration_checks scenario <module> | expect <count> | absent | create |"
                  " repeat <module> register|unregister <times>\n");
     return 2;
   }

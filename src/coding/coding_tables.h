@@ -1,0 +1,28 @@
+// The coder's own constant tables, shared read-only by every engine. None of them is part of
+// the bitstream: they steer the coder's decisions.
+#pragma once
+#include <cstdint>
+
+namespace zrdts {
+
+// One representative per group of 64 rows of kAdpcmCodebook (rows 64g..64g+63), same unit;
+// steers the first stage of the prediction search. Not a codebook row and not the group's
+// mean.
+extern const int32_t kAdpcmCoarseCodebook[64][4];
+
+// kAdpcmCodebook and kAdpcmCoarseCodebook as int16 in blocks of four rows (block b: rows
+// 4b..4b+3): [b][0] holds coefficients 0 and 1 of the four rows in row order, [b][1]
+// coefficients 2 and 3. Generated from the same data; 16-byte aligned; equal value for value
+// to the int32 rows.
+extern const int16_t kAdpcmCodebookPairs[1024][2][8];
+extern const int16_t kAdpcmCoarseCodebookPairs[16][2][8];
+
+// Energy ratio (second subsubframe over first) at which a subband becomes a transient.
+extern const float kTransientThreshold[32];
+
+// Indexed by the ABITS a before one greedy step a -> a + 1: the bits the step adds to the
+// subband's 16 samples, and the factor applied to its allocation priority.
+extern const int32_t kAbitsStepCost[26];
+extern const float kAbitsStepGain[26];
+
+}  // namespace zrdts

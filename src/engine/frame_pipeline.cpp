@@ -1,0 +1,102 @@
+#include "engine/frame_pipeline.h"
+
+#include <cstring>
+
+#include "analysis/filter_bank.h"
+#include "coding/coding_state.h"
+#include "coding/frame_coder.h"
+#include "packing/sync_emulation.h"
+#include "engine/encoder_handle.h"
+#include "engine/encoder_state.h"
+#include "engine/intake_kernels.h"
+#include "format/stream_params.h"
+
+namespace zrdts {
+
+namespace {
+
+// The kernels this build selects (platform/simd.h).
+#if ZR_HAVE_SSE2
+constexpr auto DeinterleaveInt16 = DeinterleaveInt16Sse2;
+constexpr auto DeinterleaveFloat32 = DeinterleaveFloat32Sse2;
+constexpr auto DeinterleaveFloat64 = DeinterleaveFloat64Sse2;
+constexpr auto SerializeWords = SerializeWordsSse2;
+#else
+constexpr auto DeinterleaveInt16 = DeinterleaveInt16Scalar;
+constexpr auto DeinterleaveFloat32 = DeinterleaveFloat32Scalar;
+constexpr auto DeinterleaveFloat64 = DeinterleaveFloat64Scalar;
+constexpr auto SerializeWords = SerializeWordsScalar;
+#endif
+
+}  // namespace
+
+void ConvertInput(EncoderState* state, const void* input, uint32_t format) {
+  if (state == nullptr || input == nullptr) return;
+  const uint8_t* bytes = static_cast<const uint8_t*>(input);
+  switch (format) {
+    case SampleFormatInt16:
+      DeinterleaveInt16(state->planes, bytes);
+      break;
+    case SampleFormatFloat32:
+      DeinterleaveFloat32(state->planes, bytes);
+      break;
+    case SampleFormatFloat64:
+      DeinterleaveFloat64(state->planes, bytes);
+      break;
+    default:
+      break;
+  }
+}
+
+int32_t EncodeFrame(EncoderState* state) {
+  if (state == nullptr) return 0;
+
+  // The previous body's bits in the word shared with the header go; the header's stay.
+  state->frameBuffer[state->bodyStart.wordIndex] &= state->headerMask;
+
+  AnalyzeFrame(state->params->channelCount, state->planes, *state->codingState);
+
+  // A copy, so every frame starts its body at the same place.
+  BitCursor cursor = state->bodyStart;
+  CodeFrame(state->headerBits, state->planes, *state->params, *state->codingState);
+  const int32_t frameBits = PackFrameBody(state->headerBits, *state->params,
+                                          *state->codingState, state->frameBuffer, cursor);
+
+  // The bitstream cut into 16-bit words, each stored low byte first.
+  SerializeWords(state->frameBuffer, state->output);
+  state->outputLength = kOutputBytes;
+  return frameBits;
+}
+
+uint32_t FrameBytesForFormat(uint32_t format) {
+  switch (format) {
+    case SampleFormatInt16:
+      return 6144;
+    case SampleFormatFloat32:
+      return 12288;
+    case SampleFormatFloat64:
+      return 24576;
+    default:
+      return 0;
+  }
+}
+
+EngineResult EncoderCore::EncodeBurst(const void* input, uint32_t format, uint8_t* burst) {
+  if (input == nullptr || burst == nullptr) return EngineInvalidArgument;
+  if (format > SampleFormatFloat64) return EngineInvalidArgument;
+  // The handle only calls with a state; without one there is nothing to encode with.
+  if (state == nullptr) return EngineNotReady;
+
+  ConvertInput(state, input, format);
+  EncodeFrame(state);
+
+  std::memcpy(burst, kBurstPreamble, sizeof(kBurstPreamble));
+  // The burst carries the first 2040 bytes of the serialised buffer: the 2031-byte frame
+  // and the nine bytes of the buffer that follow it.
+  uint32_t copy = static_cast<uint32_t>(state->outputLength);
+  if (copy > kBurstPayloadBytes) copy = kBurstPayloadBytes;
+  std::memcpy(burst + sizeof(kBurstPreamble), state->output, copy);
+  return EngineOk;
+}
+
+}  // namespace zrdts

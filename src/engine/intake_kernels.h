@@ -1,0 +1,54 @@
+// The kernels of the sample intake and of the burst serialisation, each in a plain version
+// (intake_kernels.cpp, always compiled) and an SSE2 version (intake_kernels_sse2.cpp, where
+// platform/simd.h offers it) that gives the same values bit for bit. The engine calls the
+// version the build selects (frame_pipeline.cpp); the tests compare the two.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/simd.h"
+
+namespace zrdts {
+
+constexpr int kInputChannels = 6;
+// Plane of each interleaved input slot: L, R, C, LFE, Ls, Rs go to planes 1, 2, 0, 5, 3, 4.
+constexpr int kPlaneOfSlot[kInputChannels] = {1, 2, 0, 5, 3, 4};
+constexpr double kFullScale = 8388607.0;
+
+// Truncates toward zero. NaN gives 0 and the value is held to -1.0..+1.0 first, so a
+// sample outside the contract cannot leave the 24-bit range (or the int32 range).
+inline int32_t FloatSampleToInt24(double value) {
+  if (!(value == value)) return 0;
+  if (value > 1.0) value = 1.0;
+  if (value < -1.0) value = -1.0;
+  return static_cast<int32_t>(value * kFullScale);
+}
+
+// Sample `index` of type Sample read from `bytes` at any alignment, in native byte order.
+template <typename Sample>
+inline Sample LoadSample(const uint8_t* bytes, size_t index) {
+  Sample value;
+  std::memcpy(&value, bytes + index * sizeof(Sample), sizeof(Sample));
+  return value;
+}
+
+// One interleaved input frame (512 sample frames of six samples L, R, C, LFE, Ls, Rs, at any
+// alignment) into the six planes C, L, R, Ls, Rs, LFE on the 24-bit scale: int16 times 256;
+// float and double through FloatSampleToInt24.
+void DeinterleaveInt16Scalar(int32_t planes[6][512], const uint8_t* bytes);
+void DeinterleaveFloat32Scalar(int32_t planes[6][512], const uint8_t* bytes);
+void DeinterleaveFloat64Scalar(int32_t planes[6][512], const uint8_t* bytes);
+
+// The 512 words of the frame's bit buffer as 2048 bytes: per word its high 16 bits, then its
+// low 16 bits, each low byte first (bytes 2, 3, 0, 1 of the word's little-endian form).
+void SerializeWordsScalar(const uint32_t words[512], uint8_t out[2048]);
+
+#if ZR_HAVE_SSE2
+void DeinterleaveInt16Sse2(int32_t planes[6][512], const uint8_t* bytes);
+void DeinterleaveFloat32Sse2(int32_t planes[6][512], const uint8_t* bytes);
+void DeinterleaveFloat64Sse2(int32_t planes[6][512], const uint8_t* bytes);
+void SerializeWordsSse2(const uint32_t words[512], uint8_t out[2048]);
+#endif
+
+}  // namespace zrdts

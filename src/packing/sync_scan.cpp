@@ -1,0 +1,9 @@
+#include "packing/sync_scan.h"
+
+namespace zrdts {
+
+bool ContainsSyncPatternScalar(const uint32_t* frameBuffer, int32_t frameBits) {
+  return SyncInWords(frameBuffer, 1, static_cast<uint32_t>(frameBits) / 32u);
+}
+
+}  // namespace zrdts

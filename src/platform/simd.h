@@ -1,0 +1,30 @@
+// The one place that decides which vector instruction sets the build compiles kernels for.
+// A kernel with a vector version keeps its plain C++ version too, always compiled: it is
+// what a scalar-only build runs and what the tests compare the vector version against, bit
+// for bit. A file kernel_sse2.cpp holds a kernel's SSE2 version (the intake, the filter
+// bank, the transform's lanes, the sync scan). The coder's quantisation and prediction and
+// two small helpers of the packer and the scale factors still choose inline with
+// #if ZR_HAVE_SSE2; there the scalar-only configuration builds and tests the plain branch.
+//
+// ZR_HAVE_SSE2 is 1 when the target offers SSE2 (every x86-64 build, and every 32-bit x86
+// build, which is compiled with -msse2) and the build was not configured scalar-only
+// (-DZR_SIMD=OFF defines ZR_SIMD_DISABLED); otherwise 0. SSE2 is a baseline, checked once
+// when an encoder opens, so choosing it at compile time is safe. Instruction sets beyond it
+// are to be chosen at run time from platform/cpu_features.h, each in its own *_avx2.cpp
+// (or similar) file compiled with the matching flags.
+#pragma once
+
+// ZR_HAVE_MXCSR is 1 on x86, where every float operation runs in SSE registers under the
+// MXCSR control word (flush_to_zero.h sets it), whether or not vector kernels are built.
+#if defined(__SSE__) || defined(_M_X64) || defined(_M_IX86)
+#define ZR_HAVE_MXCSR 1
+#else
+#define ZR_HAVE_MXCSR 0
+#endif
+
+#if !defined(ZR_SIMD_DISABLED) && \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define ZR_HAVE_SSE2 1
+#else
+#define ZR_HAVE_SSE2 0
+#endif

@@ -1,0 +1,149 @@
+// Input that would come out wrong or harm the speakers is refused or reported: DTS given as
+// PCM, samples that are NaN because the format is wrong, samples beyond full scale, and
+// sample rates no real source has (whose buffers once grew without bound).
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstring>
+
+#include "cli/dts_detector.h"
+#include "cli_runner.h"
+
+using namespace clitest;
+
+namespace {
+
+// Our own S/PDIF WAV given back as input: refused, exit 3, nothing written.
+TEST(InputChecksTest, DtsGivenAsPcmIsRefused) {
+  const std::string dir = zrtest::MakeTestDir();
+  const std::string earlier = dir + "/earlier-output.wav", dts = dir + "/earlier.dts";
+  ASSERT_EQ(RunTool({"-q", "--test-signal", "sweep", "--duration", "0.5", earlier}).exitCode, 0);
+  ASSERT_EQ(RunTool({"-q", "--test-signal", "sweep", "--duration", "0.5", dts}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* found;
+  };
+  const Case cases[] = {
+      {{earlier, dir + "/again.dts"}, "IEC 61937 burst preambles"},
+      {{"--raw", "s16le", "--channel-map", "L,R", dts, dir + "/again.dts"}, "DTS sync words (16-bit form)"},
+  };
+  for (const Case& c : cases) {
+    RunResult run = RunTool(c.args);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.err.find(c.found), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("DTS already"), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(dir + "/again.dts"));
+  }
+}
+
+TEST(InputChecksTest, DetectorKnowsEveryFormAndByteOrder) {
+  const std::vector<std::vector<uint16_t>> found = {
+      {0x0000, 0xF872, 0x4E1F, 0x000B},  // IEC 61937 preamble as samples
+      {0x72F8, 0x1F4E},                  // the same, bytes swapped
+      {0x7FFE, 0x8001, 0xFC00},          // 16-bit core sync, big-endian words
+      {0xFE7F, 0x0180},                  // 16-bit core sync, little-endian words
+      {0x1FFF, 0xE800, 0x07F1},          // 14-bit core sync
+      {0xFF1F, 0x00E8, 0xF107},          // 14-bit core sync, bytes swapped
+  };
+  for (const auto& words : found) {
+    std::vector<int16_t> samples(100, 0);
+    for (size_t i = 0; i < words.size(); ++i) samples[50 + i] = static_cast<int16_t>(words[i]);
+    zrcli::DtsDetector d;
+    d.Feed(samples.data(), samples.size());
+    EXPECT_TRUE(d.Found()) << std::hex << words[0];
+  }
+  // Music is no burst, and a sync word past the first 64 KiB is not looked for.
+  std::vector<int16_t> music(40000);
+  for (size_t i = 0; i < music.size(); ++i) music[i] = static_cast<int16_t>(20000 * std::sin(i * 0.01));
+  music[39000] = static_cast<int16_t>(0xF872);
+  music[39001] = 0x4E1F;
+  zrcli::DtsDetector d;
+  d.Feed(music.data(), music.size());
+  EXPECT_FALSE(d.Found());
+}
+
+// s16 data given as --raw f32le: thousands of NaN and values far beyond +-1. Refused with a
+// hint at the format; a few NaN are taken as 0 and reported.
+TEST(InputChecksTest, NanFromAWrongFormatStopsAndFewAreReported) {
+  const std::string dir = zrtest::MakeTestDir();
+  std::string s16(48000 * 12, '\0');
+  for (size_t i = 0; i < s16.size(); i += 2) {
+    const int16_t v = static_cast<int16_t>(30000 * std::sin(static_cast<double>(i) * 0.37));
+    std::memcpy(&s16[i], &v, 2);
+  }
+  RunResult wrong = RunTool({"--raw", "f32le", "-", dir + "/noise.spdif"}, &s16);
+  EXPECT_EQ(wrong.exitCode, 3) << wrong.err;
+  EXPECT_NE(wrong.err.find("NaN or infinite"), std::string::npos) << wrong.err;
+  EXPECT_NE(wrong.err.find("--raw s16le"), std::string::npos) << wrong.err;
+  EXPECT_FALSE(FileExists(dir + "/noise.spdif"));
+
+  std::vector<float> floats(48000 * 6, 0.25f);
+  floats[1000] = std::nanf("");
+  floats[2000] = INFINITY;
+  std::string bytes(reinterpret_cast<const char*>(floats.data()), floats.size() * 4);
+  RunResult few = RunTool({"--raw", "f32le", "-", dir + "/few.spdif"}, &bytes);
+  EXPECT_EQ(few.exitCode, 0) << few.err;
+  EXPECT_NE(few.err.find("warning: stdin: 2 NaN or infinite taken as 0\n"), std::string::npos) << few.err;
+}
+
+// A +6 dBFS float WAV is clipped by the encoder: counted and reported, in the summary too.
+TEST(InputChecksTest, SamplesBeyondFullScaleAreCounted) {
+  const std::string dir = zrtest::MakeTestDir();
+  const std::string input = dir + "/hot.wav";
+  std::vector<double> tones = {440, 554, 659, 60, 784, 988};
+  ASSERT_TRUE(WriteAudio(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6, 48000, Tones(tones, 2.0, 4800, 48000)));
+  RunResult run = RunTool({input, dir + "/hot.spdif"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: " + input + ": "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("samples clipped beyond full scale"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;  // the warning and the summary
+}
+
+// The 2 KB WAV of 128 channels at 1 Hz that once took the tool down: refused at once with
+// bounded memory (under a 256 MiB address-space limit when not sanitised); rates at the
+// edges are taken, also with 1024 channels, of which only the six kept are resampled.
+TEST(InputChecksTest, SampleRatesOutsideTheRangeAreRefused) {
+  const std::string dir = zrtest::MakeTestDir();
+  // All but the last six channels dropped.
+  auto mapFor = [](int channels) {
+    std::string map;
+    for (int i = 0; i < channels - 6; ++i) map += "-,";
+    return map + "L,R,C,LFE,Ls,Rs";
+  };
+  struct Case {
+    int channels, rate, bits;
+    int expectedExit;
+  };
+  const Case cases[] = {{128, 1, 32, 3},     {6, 999, 16, 3},     {6, 1000001, 16, 3},
+                        {128, 1000, 32, 0},  {1024, 1000, 32, 0}, {6, 1000000, 16, 0}};
+  for (const Case& c : cases) {
+    const size_t frames = c.channels == 128 ? 4 : c.channels == 1024 ? 100 : 2000;
+    std::string wav = ExtensibleWavHeader(c.channels, c.rate, c.bits, 0, frames) +
+                      std::string(frames * c.channels * c.bits / 8, '\0');
+    const std::string input = dir + "/rate.wav", output = dir + "/rate.spdif";
+    ASSERT_TRUE(zrtest::WriteBinaryFile(input, wav.data(), wav.size()));
+    std::vector<std::string> args = {"-f"};
+    if (c.channels > 6) args.insert(args.end(), {"--channel-map", mapFor(c.channels)});
+    args.insert(args.end(), {input, output});
+#if !defined(__SANITIZE_ADDRESS__)
+    struct rlimit saved;
+    getrlimit(RLIMIT_AS, &saved);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 262144ull * 1024;
+    setrlimit(RLIMIT_AS, &limited);  // inherited by the tool; the test itself needs little
+    RunResult run = RunTool(args);
+    setrlimit(RLIMIT_AS, &saved);
+#else
+    RunResult run = RunTool(args);
+#endif
+    EXPECT_EQ(run.exitCode, c.expectedExit) << c.channels << " channels at " << c.rate << " Hz: " << run.err;
+    if (c.expectedExit != 0) {
+      EXPECT_NE(run.err.find("sample rate of " + std::to_string(c.rate) + " Hz"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ListDir(dir).size(), c.expectedExit == 0 ? 2u : 1u) << "a temporary file left behind";
+    unlink(output.c_str());
+  }
+}
+
+}  // namespace

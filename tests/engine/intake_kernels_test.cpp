@@ -1,0 +1,98 @@
+// The intake kernels' SSE2 versions against their plain versions, bit for bit, on inputs
+// that reach every branch of the conversion: ordinary values, the clamp, NaN, infinities,
+// signed zeros, denormals, values just inside and outside full scale.
+#include "engine/intake_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+using namespace zrdts;
+
+#if ZR_HAVE_SSE2
+namespace {
+
+constexpr size_t kSamples = 512 * 6;
+
+double SpecialValue(uint32_t i) {
+  static const double kValues[] = {0.0, -0.0, 1.0, -1.0, 1.0000001, -1.0000001, 0.5, -0.5,
+                                   1e300, -1e300, std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::quiet_NaN(), 4.9e-324,
+                                   1.1920929e-7, 0.99999994, -0.99999994, 1.0 / 8388607.0};
+  return kValues[i % (sizeof kValues / sizeof kValues[0])];
+}
+
+// A reproducible mix: every third sample a special value, the rest spread over -1.5..1.5.
+double MixedValue(uint32_t i) {
+  if (i % 3 == 0) return SpecialValue(i / 3);
+  uint32_t x = i * 2654435761u;
+  x ^= x >> 13;
+  return (static_cast<double>(x) / 4294967295.0) * 3.0 - 1.5;
+}
+
+template <typename Sample>
+std::vector<uint8_t> Frame(size_t offset) {
+  std::vector<uint8_t> bytes(offset + kSamples * sizeof(Sample));
+  for (uint32_t i = 0; i < kSamples; ++i) {
+    const Sample v = static_cast<Sample>(MixedValue(i));
+    std::memcpy(bytes.data() + offset + i * sizeof(Sample), &v, sizeof v);
+  }
+  return bytes;
+}
+
+using Kernel = void (*)(int32_t[6][512], const uint8_t*);
+struct KernelCase {
+  const char* name;
+  Kernel plain;
+  Kernel vector;
+  std::vector<uint8_t> (*frame)(size_t offset);
+};
+
+class IntakeKernelTest : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(IntakeKernelTest, VectorVersionGivesThePlainVersionsPlanes) {
+  const KernelCase& c = GetParam();
+  for (size_t offset : {0, 1, 3}) {  // aligned and unaligned input
+    const std::vector<uint8_t> bytes = c.frame(offset);
+    int32_t plain[6][512], vector[6][512];
+    std::memset(plain, 0x55, sizeof plain);
+    std::memset(vector, 0xAA, sizeof vector);
+    c.plain(plain, bytes.data() + offset);
+    c.vector(vector, bytes.data() + offset);
+    EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << c.name << " offset " << offset;
+  }
+}
+
+std::vector<uint8_t> Int16Frame(size_t offset) {
+  std::vector<uint8_t> bytes(offset + kSamples * 2);
+  for (uint32_t i = 0; i < kSamples; ++i) {
+    const int16_t v = static_cast<int16_t>(i * 40503u);  // covers both extremes and zero
+    std::memcpy(bytes.data() + offset + 2 * i, &v, 2);
+  }
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, IntakeKernelTest,
+    ::testing::Values(
+        KernelCase{"int16", DeinterleaveInt16Scalar, DeinterleaveInt16Sse2, Int16Frame},
+        KernelCase{"float32", DeinterleaveFloat32Scalar, DeinterleaveFloat32Sse2, Frame<float>},
+        KernelCase{"float64", DeinterleaveFloat64Scalar, DeinterleaveFloat64Sse2, Frame<double>}),
+    [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
+
+TEST(SerializeWordsKernel, VectorVersionGivesThePlainVersionsBytes) {
+  uint32_t words[512];
+  for (uint32_t i = 0; i < 512; ++i) words[i] = i * 0x9E3779B9u ^ (i << 7);
+  uint8_t plain[2048], vector[2048];
+  SerializeWordsScalar(words, plain);
+  SerializeWordsSse2(words, vector);
+  EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0);
+  EXPECT_EQ(plain[0], static_cast<uint8_t>(words[0] >> 16));
+}
+
+}  // namespace
+#endif
