@@ -103,20 +103,33 @@ int EncoderFailed(DcaPcm* p) {
   return p->error;
 }
 
-// Encodes the next whole frame from the ring into p->burst. Precondition: RingUsed >= 512.
-int EncodeFrameFromRing(DcaPcm* p) {
-  snd_pcm_uframes_t left = kFrameSamples;
-  bool ready = false;
+// Hands `frames` frames from the ring to the encoder; a completed burst is in p->burst and
+// sets *ready. Precondition: frames <= RingUsed, frames <= the encoder's FramesToBurst().
+int FeedFromRing(DcaPcm* p, snd_pcm_uframes_t frames, bool* ready) {
+  snd_pcm_uframes_t left = frames;
+  *ready = false;
   while (left > 0) {
     snd_pcm_uframes_t pos = p->encodedEnd % p->ringFrames;
     snd_pcm_uframes_t n = left < p->ringFrames - pos ? left : p->ringFrames - pos;
-    if (p->encoder.Add(p->ring.data() + pos * p->frameBytes, static_cast<uint32_t>(n), p->burst, &ready) < 0)
+    if (p->encoder.Add(p->ring.data() + pos * p->frameBytes, static_cast<uint32_t>(n), p->burst, ready) < 0)
       return EncoderFailed(p);
     p->encodedEnd = (p->encodedEnd + n) % p->boundary;
     p->encodedTotal += n;
     left -= n;
   }
-  p->streamHasFrames = true;
+  if (frames > 0) p->streamHasFrames = true;
+  return 0;
+}
+
+// Whether the ring and the encoder together hold a whole frame.
+bool FrameReady(const DcaPcm* p) { return RingUsed(p) >= p->encoder.FramesToBurst(); }
+
+// Encodes the next whole frame, completing what the encoder gathered, into p->burst.
+// Precondition: FrameReady.
+int EncodeFrameFromRing(DcaPcm* p) {
+  bool ready = false;
+  int err = FeedFromRing(p, p->encoder.FramesToBurst(), &ready);
+  if (err < 0) return err;
   return ready ? 0 : EncoderFailed(p);
 }
 
@@ -132,18 +145,25 @@ int Advance(DcaPcm* p, snd_pcm_uframes_t* queued) {
   if (err < 0) return err;
   bool wrote = false;
   if (Flowing(p)) {
-    while (RingUsed(p) >= kFrameSamples && SlaveHasRoomForBurst(&p->out)) {
+    while (FrameReady(p) && SlaveHasRoomForBurst(&p->out)) {
       err = EncodeFrameFromRing(p);
       if (err == 0) err = WriteBurst(&p->out, p->burst, false);
       if (err < 0) return err;
       wrote = true;
+    }
+    // An application buffer smaller than a frame cannot hold a whole one: once it is full,
+    // its frames go to the encoder to gather there (they are no longer rewindable).
+    if (RingUsed(p) == p->ringFrames && !FrameReady(p)) {
+      bool ready = false;
+      err = FeedFromRing(p, RingUsed(p), &ready);
+      if (err < 0) return err;
     }
   }
   if (wrote) {
     err = UpdateSlave(&p->out, queued);
     if (err < 0 && err != -EAGAIN) return err;
   }
-  if (KeepsTheSlaveFed(p) && p->out.clocked && !(Flowing(p) && RingUsed(p) >= kFrameSamples)) {
+  if (KeepsTheSlaveFed(p) && p->out.clocked && !(Flowing(p) && FrameReady(p))) {
     while (*queued < kSilenceAhead && SlaveHasRoomForBurst(&p->out)) {
       err = WriteBurst(&p->out, p->silenceBurst, true);
       if (err < 0) return err;
@@ -160,7 +180,9 @@ snd_pcm_uframes_t StreamQueued(const DcaPcm* p, snd_pcm_uframes_t queued) {
   return static_cast<snd_pcm_uframes_t>(real < p->encodedTotal ? real : p->encodedTotal);
 }
 
-// The hardware pointer: frames of the stream played, modulo boundary.
+// The hardware pointer, modulo boundary: frames of the stream played, and those handed to
+// the encoder to gather (only when the application's buffer is smaller than a frame), which
+// leave the application's buffer as they would a sound card's.
 snd_pcm_uframes_t HwPointer(const DcaPcm* p, snd_pcm_uframes_t queued) {
   return (p->encodedEnd + p->boundary - StreamQueued(p, queued)) % p->boundary;
 }
@@ -337,23 +359,13 @@ int DcaDrain(snd_pcm_ioplug_t* io) {
   DcaPcm* p = From(io);
   if (p->error < 0) return p->error;
   int err = 0;
-  while (err == 0 && RingUsed(p) >= kFrameSamples) {
+  while (err == 0 && FrameReady(p)) {
     err = EncodeFrameFromRing(p);
     if (err == 0) err = WriteBurstWaiting(p, p->burst);
   }
-  snd_pcm_uframes_t left = RingUsed(p);
-  if (err == 0 && (left > 0 || p->streamHasFrames)) {
-    snd_pcm_uframes_t pos = p->encodedEnd % p->ringFrames;
+  if (err == 0 && (RingUsed(p) > 0 || p->streamHasFrames)) {
     bool ready = false;
-    while (err == 0 && left > 0) {
-      snd_pcm_uframes_t n = left < p->ringFrames - pos ? left : p->ringFrames - pos;
-      if (p->encoder.Add(p->ring.data() + pos * p->frameBytes, static_cast<uint32_t>(n), p->burst, &ready) < 0)
-        err = EncoderFailed(p);
-      p->encodedEnd = (p->encodedEnd + n) % p->boundary;
-      p->encodedTotal += n;
-      pos = 0;
-      left -= n;
-    }
+    err = FeedFromRing(p, RingUsed(p), &ready);
     uint8_t tail[2 * kBurstBytes];
     unsigned count = 0;
     if (err == 0 && p->encoder.Drain(tail, &count) < 0) err = EncoderFailed(p);
@@ -412,7 +424,7 @@ int DcaDelay(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delay) {
   int err = Advance(p, &queued);
   if (err < 0) return err;
   if (Underrun(p, HwPointer(p, queued))) return -EPIPE;
-  *delay = static_cast<snd_pcm_sframes_t>(RingUsed(p) + queued + kCodecDelay);
+  *delay = static_cast<snd_pcm_sframes_t>(RingUsed(p) + p->encoder.Gathered() + queued + kCodecDelay);
   return 0;
 }
 
