@@ -43,7 +43,11 @@ class SoundServerTest : public ::testing::Test {
     unsetenv("DISPLAY");
     capture_ = dir_ + "/out.spdif";
   }
-  void TearDown() override { server_.Stop(); }
+  void TearDown() override {
+    server_.Stop();
+    sessionManager_.Stop();
+    bus_.Stop();
+  }
 
   // The PCM the server opens: dca in front of the real-time clock writing into capture_.
   std::string DcaDevice() const { return "dca:SLAVE='zrclockfile:" + capture_ + "'"; }
@@ -87,7 +91,7 @@ class SoundServerTest : public ::testing::Test {
   }
 
   std::string dir_, capture_, clientErr_;
-  zralsatest::SoundServer server_;
+  zralsatest::SoundServer server_, sessionManager_, bus_;
 };
 
 TEST_F(SoundServerTest, PulseAudioPlaysASixChannelFileThroughDca) {
@@ -141,7 +145,7 @@ std::string WavOfTone(const std::vector<uint8_t>& alsaOrder) {
 }
 
 TEST_F(SoundServerTest, PipeWirePlaysASixChannelFileThroughDca) {
-  for (const char* program : {"pipewire", "wireplumber", "pw-play", "dbus-run-session"}) {
+  for (const char* program : {"pipewire", "wireplumber", "pw-play", "dbus-daemon"}) {
     if (!zralsatest::OnPath(program))
       GTEST_SKIP() << program << " is not installed (packages pipewire, pipewire-bin, wireplumber, dbus)";
   }
@@ -198,14 +202,20 @@ context.objects = [
 
   ASSERT_TRUE(server_.Start({"pipewire", "-c", config}, dir_ + "/pipewire.log"));
   ASSERT_TRUE(zralsatest::WaitForFile(dir_ + "/run/pipewire-0", 10.0)) << zrtest::ReadWholeFile(dir_ + "/pipewire.log");
-  // The session manager links the stream to the sink; it wants a session bus of its own.
-  zralsatest::SoundServer sessionManager;
-  ASSERT_TRUE(sessionManager.Start({"dbus-run-session", "--", "wireplumber"}, dir_ + "/wireplumber.log"));
+  // The session manager links the stream to the sink; it wants a session bus, here one of
+  // its own.
+  const std::string bus = dir_ + "/bus";
+  ASSERT_TRUE(bus_.Start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
+                         dir_ + "/dbus.log"));
+  ASSERT_TRUE(zralsatest::WaitForFile(bus, 10.0)) << zrtest::ReadWholeFile(dir_ + "/dbus.log");
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
+  ASSERT_TRUE(sessionManager_.Start({"wireplumber"}, dir_ + "/wireplumber.log"));
   usleep(1500000);
   EXPECT_EQ(Run({"timeout", "20", "pw-play", "--target", "dts-sink", input}), 0) << clientErr_;
   usleep(300000);
   server_.Stop();
-  sessionManager.Stop();
+  sessionManager_.Stop();
+  bus_.Stop();
   CheckCapturedTone();
 }
 
