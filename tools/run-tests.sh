@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the native build, its install
 # and Debian packages (installed on this machine and removed again), the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, a scalar-only build (-DZR_SIMD=OFF), and
-# the 32-bit and 64-bit Windows DLLs under wine. Exits non-zero on the first failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer, a scalar-only build (-DZR_SIMD=OFF), the
+# fuzz targets for about a minute (ZR_SKIP_FUZZ=1 skips them), and the 32-bit and 64-bit
+# Windows DLLs under wine. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -30,6 +31,13 @@ step "scalar-only build (no vector kernels) and tests"
 cmake -S . -B build-scalar -DZR_SIMD=OFF -DZR_BUILD_BENCH=OFF >/dev/null
 cmake --build build-scalar -j"$jobs"
 ctest --test-dir build-scalar --output-on-failure -j"$jobs"
+
+if [ "${ZR_SKIP_FUZZ:-0}" != 1 ]; then
+  # About a minute in all: each target for a fixed time, one after the other.
+  step "fuzz targets (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)"
+  targets=$(ls fuzz/*_fuzz.cpp | wc -l)
+  fuzz/run.sh $(( 60 / (targets > 0 ? targets : 1) ))
+fi
 
 if [ "${ZR_SKIP_WINDOWS:-0}" != 1 ]; then
   step "32-bit and 64-bit Windows DLLs under wine"

@@ -14,6 +14,7 @@ packages=(
   # matroskamux (good), dtsdec (bad)
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  clang-14 libclang-rt-14-dev
 )
 # Both Windows DLLs (32-bit and 64-bit) and wine for each: wine64 runs the 64-bit programs,
 # wine32 the 32-bit ones inside the same 64-bit prefix.

@@ -6,6 +6,7 @@
 #include "analysis/fast_dct4.h"
 #include "analysis/filter_bank_kernels.h"
 #include "analysis/analysis_state.h"
+#include "platform/cpu_features.h"
 
 namespace zrdts {
 
@@ -15,12 +16,17 @@ namespace {
 // the transform and the window's scale it gives the bank unity gain in 24-bit units.
 constexpr float kInputScale = 0x1.6a09e6p+2f;
 
-// The block kernel this build selects (platform/simd.h).
+// The block kernel of the path the encoder takes (platform/cpu_features.h).
+void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8]) {
 #if ZR_HAVE_SSE2
-constexpr auto AnalyzeBlocks = AnalyzeBlocksSse2;
-#else
-constexpr auto AnalyzeBlocks = AnalyzeBlocksScalar;
+  const SimdPath path = ActiveSimdPath();
+#if ZR_HAVE_AVX2
+  if (path == SimdPath::Avx2) return AnalyzeBlocksAvx2(run, subbandSamples);
 #endif
+  if (path != SimdPath::Scalar) return AnalyzeBlocksSse2(run, subbandSamples);
+#endif
+  AnalyzeBlocksScalar(run, subbandSamples);
+}
 
 // The 64 windowed partial sums of one block: z[i] = sum over j of view[i + 64j] W[i + 64j].
 void WindowBlock(const float* view, const float* window, float z[64]) {
@@ -65,7 +71,7 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisSta
   // The 480 newest history values followed by the frame's 512 samples: block b sees
   // run[32b .. 32b + 511], exactly the history that shifting block by block would hold.
   constexpr int kKept = 512 - kBlockSamples;
-  alignas(16) float run[kKept + kFrameSamples];
+  alignas(32) float run[kKept + kFrameSamples];  // 32: the AVX2 kernel loads 32 bytes at a time
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     float* history = analysisState.analysisHistory[ch];
     const int32_t* plane = planes[ch];

@@ -1,7 +1,8 @@
-// The filter bank's block kernel in a plain version (filter_bank.cpp, always compiled) and an
-// SSE2 version (filter_bank_sse2.cpp, where platform/simd.h offers it) that gives the same
-// subband samples bit for bit. AnalyzeFrame calls the version the build selects; the tests
-// compare the two.
+// The filter bank's block kernel in a plain version (filter_bank.cpp, always compiled), an
+// SSE2 version (filter_bank_sse2.cpp, where platform/simd.h offers it) and an AVX2 version
+// (filter_bank_avx2.cpp, called only where the processor has AVX2), all giving the same
+// subband samples bit for bit. AnalyzeFrame calls the one ActiveSimdPath() names; the tests
+// compare them.
 #pragma once
 
 #include "format/frame_dimensions.h"
@@ -18,6 +19,9 @@ constexpr int kBlocksPerFrame = kFrameSamples / kBlockSamples;  // 16
 void AnalyzeBlocksScalar(const float* run, float subbandSamples[2][32][8]);
 #if ZR_HAVE_SSE2
 void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]);
+#endif
+#if ZR_HAVE_AVX2
+void AnalyzeBlocksAvx2(const float* run, float subbandSamples[2][32][8]);
 #endif
 
 }  // namespace zrdts

@@ -1,5 +1,6 @@
 #include "coding/bit_allocation.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "coding/coding_state.h"
@@ -83,7 +84,8 @@ inline uint64_t NodeWord(float priority, int leaf, int32_t abits) {
   return NodeWordOfKey(OrderedKey(key), leaf, abits);
 }
 
-inline int LeafOf(uint64_t word) { return 0xFFFF - static_cast<int>((word >> 8) & 0xFFFF); }
+// Unsigned, so that the tree's index arithmetic needs no sign extension.
+inline size_t LeafOf(uint64_t word) { return static_cast<size_t>(~word >> 8) & 0xFFFF; }
 inline int32_t AbitsOf(uint64_t word) { return static_cast<int32_t>(word & 0xFF); }
 
 inline uint64_t Max(uint64_t a, uint64_t b) { return a > b ? a : b; }
@@ -105,7 +107,7 @@ uint64_t BuildTree(WinnerTree& tree) {
   return MaxOfFour(tree.level3);
 }
 
-inline uint64_t SiblingMax(const uint64_t* level, int index) {
+inline uint64_t SiblingMax(const uint64_t* level, size_t index) {
   return Max(Max(level[index ^ 1], level[index ^ 2]), level[index ^ 3]);
 }
 
@@ -113,7 +115,7 @@ inline uint64_t SiblingMax(const uint64_t* level, int index) {
 // word, and their maximum is the best of every other leaf, so only one comparison with the
 // new word lies on the path from one step to the next; the path's nodes are refreshed
 // beside it.
-inline uint64_t UpdateLeaf(WinnerTree& tree, int leaf, uint64_t word) {
+inline uint64_t UpdateLeaf(WinnerTree& tree, size_t leaf, uint64_t word) {
   const uint64_t s0 = SiblingMax(tree.leaves, leaf);
   const uint64_t s1 = SiblingMax(tree.level1, leaf >> 2);
   const uint64_t s2 = SiblingMax(tree.level2, leaf >> 4);
@@ -218,9 +220,9 @@ void AllocateBits(int32_t headerBits, const StreamParams& params, CodingState& s
   for (int32_t n = 0; estimate < kFrameBitTarget && n < kStepLimit; ++n) {
     // With nothing left above -1.0 no later step can change anything either.
     if (root <= winnerFloor) break;
-    const int leaf = LeafOf(root);
-    const int sb = leaf >> 3;
-    const int ch = leaf & 7;
+    const size_t leaf = LeafOf(root);
+    const size_t sb = leaf >> 3;
+    const size_t ch = leaf & 7;
 
     const int32_t step = StepSize(estimate);
     const int32_t old = AbitsOf(root);
@@ -240,7 +242,7 @@ void AllocateBits(int32_t headerBits, const StreamParams& params, CodingState& s
       priority *= effect.factor;
       key = OrderedKey(priority);
     }
-    root = UpdateLeaf(tree, leaf, NodeWordOfKey(key, leaf, raised));
+    root = UpdateLeaf(tree, leaf, NodeWordOfKey(key, static_cast<int>(leaf), raised));
   }
 }
 

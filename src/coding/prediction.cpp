@@ -9,9 +9,13 @@
 #include "coding/coding_tables.h"
 #include "format/bitstream_tables.h"
 
+#include "platform/cpu_features.h"
 #include "platform/simd.h"
 #if ZR_HAVE_SSE2
 #include <emmintrin.h>
+#endif
+#if ZR_HAVE_AVX2
+#include "coding/prediction_avx2.h"
 #endif
 
 namespace zrdts {
@@ -89,11 +93,11 @@ int32_t NearestRowExact(const int32_t c[4], const int32_t rows[][4], int32_t cou
 // With |c| <= 10961 and |row| <= 21806 every difference fits int16 (|d| <= 32767), each
 // pair d0^2 + d1^2 fits int32 and the full distance fits uint32, so 16-bit multiply-adds
 // give the exact distance of four rows per block. Distances are kept with the sign bit
-// flipped, which makes signed comparisons order them as unsigned. Each lane keeps its
-// smallest distance and the block it came from, replacing it only on a strictly smaller
-// one, so within a lane the earlier row wins a tie; the lanes are then merged by distance
-// and row. blockCount is even; the blocks are 16-byte aligned.
-int32_t NearestRowPacked(const int32_t c[4], const int16_t blocks[][2][8], int32_t blockCount) {
+// flipped, which makes signed comparisons order them as unsigned. The smallest distance of
+// all rows is found first, then the first row that has it: the row a scan keeping its
+// first strict minimum ends on. Sixteen blocks (64 rows), 16-byte aligned.
+int32_t NearestRowPacked(const int32_t c[4], const int16_t blocks[16][2][8]) {
+  constexpr int32_t blockCount = 16;
   const int16_t c0 = static_cast<int16_t>(c[0]);
   const int16_t c1 = static_cast<int16_t>(c[1]);
   const int16_t c2 = static_cast<int16_t>(c[2]);
@@ -101,41 +105,35 @@ int32_t NearestRowPacked(const int32_t c[4], const int16_t blocks[][2][8], int32
   const __m128i target01 = _mm_set_epi16(c1, c0, c1, c0, c1, c0, c1, c0);
   const __m128i target23 = _mm_set_epi16(c3, c2, c3, c2, c3, c2, c3, c2);
   const __m128i signBit = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
-  const __m128i two = _mm_set1_epi32(2);
-  __m128i smallest = _mm_set1_epi32(INT32_MAX);  // above every flipped distance
-  __m128i smallestBlock = _mm_setzero_si128();
-  __m128i block = _mm_setzero_si128();
-  const auto distanceOf = [&](int32_t b) {
+  __m128i distance[16];
+  for (int32_t b = 0; b < blockCount; ++b) {
     const __m128i d01 = _mm_sub_epi16(target01, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0])));
     const __m128i d23 = _mm_sub_epi16(target23, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1])));
-    return _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
+    distance[b] = _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
+  }
+  const auto lower = [](__m128i a, __m128i b) {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
   };
-  // Two blocks per step: the later one replaces the earlier only when strictly nearer, and
-  // the pair's winner the running one likewise.
-  for (int32_t b = 0; b < blockCount; b += 2) {
-    const __m128i even = distanceOf(b);
-    const __m128i odd = distanceOf(b + 1);
-    const __m128i oddSmaller = _mm_cmpgt_epi32(even, odd);
-    const __m128i pair = _mm_or_si128(_mm_and_si128(oddSmaller, odd), _mm_andnot_si128(oddSmaller, even));
-    const __m128i pairBlock = _mm_sub_epi32(block, oddSmaller);
-    const __m128i smaller = _mm_cmpgt_epi32(smallest, pair);
-    smallest = _mm_or_si128(_mm_and_si128(smaller, pair), _mm_andnot_si128(smaller, smallest));
-    smallestBlock = _mm_or_si128(_mm_and_si128(smaller, pairBlock), _mm_andnot_si128(smaller, smallestBlock));
-    block = _mm_add_epi32(block, two);
+  // Four running minima rather than one chain (the minimum is the same in any order).
+  __m128i low[4];
+  for (int k = 0; k < 4; ++k) low[k] = _mm_set1_epi32(INT32_MAX);  // above every flipped distance
+  for (int32_t b = 0; b < blockCount; ++b) low[b & 3] = lower(low[b & 3], distance[b]);
+  __m128i smallest = lower(lower(low[0], low[1]), lower(low[2], low[3]));
+  // Every lane to the smallest of the four.
+  smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(1, 0, 3, 2)));
+  smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
+  // Bit r of found[q]: row 16q + r has the smallest distance (the compare masks of four
+  // blocks narrowed to one byte per row, in row order).
+  uint32_t found[4];
+  for (int q = 0; q < 4; ++q) {
+    const __m128i* d = distance + 4 * q;
+    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(d[0], smallest), _mm_cmpeq_epi32(d[1], smallest));
+    const __m128i high = _mm_packs_epi32(_mm_cmpeq_epi32(d[2], smallest), _mm_cmpeq_epi32(d[3], smallest));
+    found[q] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
   }
-  alignas(16) int32_t distances[4];
-  alignas(16) int32_t blockOf[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(distances), smallest);
-  _mm_store_si128(reinterpret_cast<__m128i*>(blockOf), smallestBlock);
-  // (distance, row) as one unsigned key: the smallest key is the first row of the smallest
-  // distance; rows stay below 64, so 8 bits hold them.
-  uint64_t best = UINT64_MAX;
-  for (int k = 0; k < 4; ++k) {
-    const uint64_t distance = static_cast<uint32_t>(distances[k]) ^ 0x80000000u;
-    const uint64_t key = (distance << 8) | static_cast<uint32_t>(4 * blockOf[k] + k);
-    best = key < best ? key : best;
-  }
-  return static_cast<int32_t>(best & 0xFF);
+  const uint32_t first = found[0] | (found[1] << 16);
+  return first != 0 ? __builtin_ctz(first) : 32 + __builtin_ctz(found[2] | (found[3] << 16));
 }
 
 bool FitsPackedSearch(const int32_t c[4]) {
@@ -159,26 +157,30 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
         blocks[row / 4][1][2 * (row % 4) + j] = static_cast<int16_t>(rows[row][2 + j]);
       }
     }
-    // An odd block count is padded with a copy of the last block, which never wins
-    // against its original.
-    int32_t blockCount = count / 4;
-    if (blockCount % 2 != 0) {
+    // Short lists are padded with copies of their last block, which never win against the
+    // original rows that come first.
+    for (int32_t b = count / 4; b < 16; ++b) {
       for (int h = 0; h < 2; ++h) {
-        for (int k = 0; k < 8; ++k) blocks[blockCount][h][k] = blocks[blockCount - 1][h][k];
+        for (int k = 0; k < 8; ++k) blocks[b][h][k] = blocks[count / 4 - 1][h][k];
       }
-      ++blockCount;
     }
-    return NearestRowPacked(c, blocks, blockCount);
+    return NearestRowPacked(c, blocks);
   }
 #endif
   return NearestRowExact(c, rows, count);
 }
 
 int32_t SearchAdpcmCodebook(const int32_t c[4]) {
+#if ZR_HAVE_AVX2
+  if (FitsPackedSearch(c) && ActiveSimdPath() == SimdPath::Avx2) {
+    const int32_t group = NearestOf64RowsAvx2(c, kAdpcmCoarseCodebookPairs);
+    return group * kGroupRows + NearestOf64RowsAvx2(c, kAdpcmCodebookPairs + group * (kGroupRows / 4));
+  }
+#endif
 #if ZR_HAVE_SSE2
   if (FitsPackedSearch(c)) {
-    const int32_t group = NearestRowPacked(c, kAdpcmCoarseCodebookPairs, 16);
-    return group * kGroupRows + NearestRowPacked(c, kAdpcmCodebookPairs + group * (kGroupRows / 4), kGroupRows / 4);
+    const int32_t group = NearestRowPacked(c, kAdpcmCoarseCodebookPairs);
+    return group * kGroupRows + NearestRowPacked(c, kAdpcmCodebookPairs + group * (kGroupRows / 4));
   }
 #endif
   const int32_t group = NearestRowExact(c, kAdpcmCoarseCodebook, 64);
@@ -390,6 +392,19 @@ __m128 ResidualLanes(const __m128 x[kWindow], const int32_t* const rows[4]) {
 }
 #endif
 
+// Where lane l of a group of kLanes analysed subbands (chOf[l], sbOf[l]) finds its window:
+// the history and the two subsubframes. The spare lanes of a short group repeat lane 0.
+template <int kLanes>
+void GatherWindows(const CodingState& state, const int8_t* chOf, const int8_t* sbOf, int used,
+                   const float* history[kLanes], const float* first[kLanes], const float* second[kLanes]) {
+  for (int l = 0; l < kLanes; ++l) {
+    const int at = l < used ? l : 0;
+    history[l] = state.reconstruction[chOf[at]][sbOf[at]];
+    first[l] = state.subbandSamples[chOf[at]][0][sbOf[at]];
+    second[l] = state.subbandSamples[chOf[at]][1][sbOf[at]];
+  }
+}
+
 }  // namespace
 
 int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleValues scaleValue,
@@ -413,17 +428,37 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
       }
     }
   }
-  for (int group = 0; group < count; group += 4) {
+  int group = 0;
+#if ZR_HAVE_AVX2
+  if (ActiveSimdPath() == SimdPath::Avx2) {
+    // Eight at a time; the spare lanes of a short last group repeat its first subband.
+    for (; group < count; group += 8) {
+      const int used = count - group < 8 ? count - group : 8;
+      const float* history[8];
+      const float* first[8];
+      const float* second[8];
+      GatherWindows<8>(state, chOf + group, sbOf + group, used, history, first, second);
+      alignas(32) int32_t pvq[8];
+      alignas(32) float residual[8];
+      FitAndSearchAvx2(history, first, second, pvq, residual);
+      for (int l = 0; l < used; ++l) {
+        const int ch = chOf[group + l];
+        const int sb = sbOf[group + l];
+        state.pvqIndex[ch][sb] = pvq[l];
+        for (int j = 0; j < kOrder; ++j) state.predictionCoeffs[ch][sb][j] = kAdpcmCodebook[pvq[l]][j];
+        const bool predicted = Decide(residual[l], scaleValue[ch][sb], &allocationPriority[ch][sb]);
+        state.pmode[ch][sb] = predicted ? 1 : 0;
+        predictionCount += predicted ? 1 : 0;
+      }
+    }
+  }
+#endif
+  for (; group < count; group += 4) {
     const int used = count - group < 4 ? count - group : 4;
     const float* history[4];
     const float* first[4];
     const float* second[4];
-    for (int l = 0; l < 4; ++l) {
-      const int at = group + (l < used ? l : 0);
-      history[l] = state.reconstruction[chOf[at]][sbOf[at]];
-      first[l] = state.subbandSamples[chOf[at]][0][sbOf[at]];
-      second[l] = state.subbandSamples[chOf[at]][1][sbOf[at]];
-    }
+    GatherWindows<4>(state, chOf + group, sbOf + group, used, history, first, second);
     __m128 x[kWindow];
     Transpose(history, 0, x);
     Transpose(first, 0, x + 4);

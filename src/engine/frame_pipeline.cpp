@@ -10,23 +10,51 @@
 #include "engine/encoder_state.h"
 #include "engine/intake_kernels.h"
 #include "format/stream_params.h"
+#include "platform/cpu_features.h"
 
 namespace zrdts {
 
 namespace {
 
-// The kernels this build selects (platform/simd.h).
+// The kernels of the path the encoder takes (platform/cpu_features.h).
+using Deinterleave = void (*)(int32_t planes[6][512], const uint8_t* bytes);
+struct IntakeKernels {
+  Deinterleave int16;
+  Deinterleave float32;
+  Deinterleave float64;
+  void (*serializeWords)(const uint32_t words[512], uint8_t out[2048]);
+};
+
+IntakeKernels KernelsOf(SimdPath path) {
+  IntakeKernels k = {DeinterleaveInt16Scalar, DeinterleaveFloat32Scalar, DeinterleaveFloat64Scalar,
+                     SerializeWordsScalar};
 #if ZR_HAVE_SSE2
-constexpr auto DeinterleaveInt16 = DeinterleaveInt16Sse2;
-constexpr auto DeinterleaveFloat32 = DeinterleaveFloat32Sse2;
-constexpr auto DeinterleaveFloat64 = DeinterleaveFloat64Sse2;
-constexpr auto SerializeWords = SerializeWordsSse2;
-#else
-constexpr auto DeinterleaveInt16 = DeinterleaveInt16Scalar;
-constexpr auto DeinterleaveFloat32 = DeinterleaveFloat32Scalar;
-constexpr auto DeinterleaveFloat64 = DeinterleaveFloat64Scalar;
-constexpr auto SerializeWords = SerializeWordsScalar;
+  if (path != SimdPath::Scalar) {
+    k = {DeinterleaveInt16Sse2, DeinterleaveFloat32Sse2, DeinterleaveFloat64Sse2, SerializeWordsSse2};
+  }
 #endif
+#if ZR_HAVE_AVX2
+  if (path == SimdPath::Avx2) {
+    k.float32 = DeinterleaveFloat32Avx2;
+    k.float64 = DeinterleaveFloat64Avx2;
+  }
+#endif
+  (void)path;
+  return k;
+}
+
+void DeinterleaveInt16(int32_t planes[6][512], const uint8_t* bytes) {
+  KernelsOf(ActiveSimdPath()).int16(planes, bytes);
+}
+void DeinterleaveFloat32(int32_t planes[6][512], const uint8_t* bytes) {
+  KernelsOf(ActiveSimdPath()).float32(planes, bytes);
+}
+void DeinterleaveFloat64(int32_t planes[6][512], const uint8_t* bytes) {
+  KernelsOf(ActiveSimdPath()).float64(planes, bytes);
+}
+void SerializeWords(const uint32_t words[512], uint8_t out[2048]) {
+  KernelsOf(ActiveSimdPath()).serializeWords(words, out);
+}
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #if ZR_HAVE_SSE2
 #include <emmintrin.h>
 
+#include "engine/intake_store_sse2.h"
+
 namespace zrdts {
 
 namespace {
@@ -31,24 +33,6 @@ inline __m128i FloatQuadToInt24(__m128 x) {
   const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(x), scale));
   const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale));
   return _mm_unpacklo_epi64(lo, hi);
-}
-
-// Six vectors holding four interleaved input frames (24 consecutive samples) go to the six
-// planes, four samples each at plane offset n.
-inline void StoreFourFrames(int32_t planes[6][512], int n, const __m128i v[6]) {
-  // Frame f's slots s, s + 1 pair up by 64-bit halves; frames 0/1 and 2/3 pair the same way.
-  const __m128i a01 = _mm_unpacklo_epi32(v[0], _mm_srli_si128(v[1], 8));
-  const __m128i b01 = _mm_unpacklo_epi32(v[3], _mm_srli_si128(v[4], 8));
-  const __m128i a23 = _mm_unpacklo_epi32(_mm_srli_si128(v[0], 8), v[2]);
-  const __m128i b23 = _mm_unpacklo_epi32(_mm_srli_si128(v[3], 8), v[5]);
-  const __m128i a45 = _mm_unpacklo_epi32(v[1], _mm_srli_si128(v[2], 8));
-  const __m128i b45 = _mm_unpacklo_epi32(v[4], _mm_srli_si128(v[5], 8));
-  const __m128i slot[6] = {_mm_unpacklo_epi64(a01, b01), _mm_unpackhi_epi64(a01, b01),
-                           _mm_unpacklo_epi64(a23, b23), _mm_unpackhi_epi64(a23, b23),
-                           _mm_unpacklo_epi64(a45, b45), _mm_unpackhi_epi64(a45, b45)};
-  for (int s = 0; s < kInputChannels; ++s) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[kPlaneOfSlot[s]] + n), slot[s]);
-  }
 }
 
 }  // namespace

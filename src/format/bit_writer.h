@@ -61,8 +61,8 @@ inline int32_t WriteBitArray(uint32_t* buffer, const int8_t* values, int8_t widt
 // followed by Finish leaves the buffer and the cursor exactly as the same sequence of
 // WriteBits calls from that cursor would (the started word at the cursor keeps every bit it
 // had, words started here are assigned, nothing behind the last started word is touched).
-// Put takes width 1..31 (not masked) and value < 2^width. The buffer is complete only
-// after Finish.
+// Put takes width 1..32 (not masked) and value < 2^width, so that callers may join
+// neighbouring fields into one write. The buffer is complete only after Finish.
 class RegisterBitWriter {
  public:
   RegisterBitWriter(uint32_t* buffer, BitCursor cursor)
@@ -80,7 +80,7 @@ class RegisterBitWriter {
   inline void Put(uint32_t value, int32_t width) {
     acc_ = (acc_ << width) | value;
     filled_ += width;
-    const int32_t full = filled_ >> 5;  // 0 or 1: filled_ stays below 63
+    const int32_t full = filled_ >> 5;  // 0 or 1: filled_ stays below 64
     filled_ &= 31;
     *word_ = static_cast<uint32_t>(acc_ >> filled_);
     word_ += full;

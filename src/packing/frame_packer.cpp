@@ -49,13 +49,60 @@ inline int UsedSlots(const int32_t* bits) {
 #endif
 }
 
-// Slots 0 .. kCount - 1, every one with bits.
+// Slots 0 .. kCount - 1 (an even count), every one with bits. Neighbouring codes that fit
+// one 32-bit write together go as one: the same bits in the same order.
 template <int kCount>
 inline void PutSlots(RegisterBitWriter& out, const int32_t* bits, const int32_t* words) {
-  for (int slot = 0; slot < kCount; ++slot) {
-    const int32_t n = bits[slot];
-    out.Put(static_cast<uint32_t>(words[slot]) & ((1u << n) - 1u), n);
+  for (int slot = 0; slot < kCount; slot += 2) {
+    const int32_t n0 = bits[slot];
+    const int32_t n1 = bits[slot + 1];
+    const uint32_t v0 = static_cast<uint32_t>(words[slot]) & ((1u << n0) - 1u);
+    const uint32_t v1 = static_cast<uint32_t>(words[slot + 1]) & ((1u << n1) - 1u);
+    if (n0 + n1 <= 32) {
+      out.Put(static_cast<uint32_t>((uint64_t{v0} << n1) | v1), n0 + n1);
+    } else {
+      out.Put(v0, n0);
+      out.Put(v1, n1);
+    }
   }
+}
+
+// All eight slots of a linear subband. Where the eight widths are equal (as the quantiser
+// writes them) and small, the codes are joined in registers: pairs up to 16 bits each, four
+// at a time up to 8 bits each; otherwise as PutSlots<8>.
+inline void PutEightSlots(RegisterBitWriter& out, const int32_t* bits, const int32_t* words) {
+#if ZR_HAVE_SSE2
+  const int32_t n = bits[0];
+  const __m128i width = _mm_set1_epi32(n);
+  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
+  const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 4));
+  const bool uniform =
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(b0, width), _mm_cmpeq_epi32(b1, width))) == 0xFFFF;
+  if (uniform && n <= 16) {
+    const __m128i mask = _mm_set1_epi32(static_cast<int32_t>((1u << n) - 1u));
+    const __m128i count = _mm_cvtsi32_si128(n);
+    const __m128i v0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), mask);
+    const __m128i v1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4)), mask);
+    // Lanes 0 and 2: slot 2k shifted up by n, slot 2k + 1 below it.
+    const __m128i p0 = _mm_or_si128(_mm_sll_epi32(v0, count), _mm_srli_epi64(v0, 32));
+    const __m128i p1 = _mm_or_si128(_mm_sll_epi32(v1, count), _mm_srli_epi64(v1, 32));
+    if (n <= 8) {
+      // Lane 0: the first pair shifted up by 2n, the second pair below it.
+      const __m128i count2 = _mm_cvtsi32_si128(2 * n);
+      const __m128i q0 = _mm_or_si128(_mm_sll_epi32(p0, count2), _mm_srli_si128(p0, 8));
+      const __m128i q1 = _mm_or_si128(_mm_sll_epi32(p1, count2), _mm_srli_si128(p1, 8));
+      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(q0)), 4 * n);
+      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(q1)), 4 * n);
+    } else {
+      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(p0)), 2 * n);
+      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(p0, 8))), 2 * n);
+      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(p1)), 2 * n);
+      out.Put(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(p1, 8))), 2 * n);
+    }
+    return;
+  }
+#endif
+  PutSlots<8>(out, bits, words);
 }
 
 }  // namespace
@@ -75,10 +122,11 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   out.Put(0, 3);
 
   // PMODE over all active subbands, then PVQ of the predicted ones below VQSUB.
+  // A channel's PMODE bits (at most 32) go as one write.
   for (int32_t ch = 0; ch < channelCount; ++ch) {
-    for (int32_t sb = 0; sb < subs; ++sb) {
-      out.Put(state.pmode[ch][sb], 1);
-    }
+    uint32_t flags = 0;
+    for (int32_t sb = 0; sb < subs; ++sb) flags = (flags << 1) | state.pmode[ch][sb];
+    if (subs > 0) out.Put(flags, subs);
   }
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     for (int32_t sb = 0; sb < vqsub; ++sb) {
@@ -91,7 +139,14 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   // ABITS as plain 5-bit values, one run per channel.
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     const int32_t count = static_cast<int8_t>(vqsub);
-    for (int32_t sb = 0; sb < count; ++sb) out.Put(SignExtended(state.abits[ch][sb]), 5);
+    // Six 5-bit fields per write.
+    int32_t sb = 0;
+    for (; sb + 6 <= count; sb += 6) {
+      uint32_t six = 0;
+      for (int32_t i = 0; i < 6; ++i) six = (six << 5) | SignExtended(state.abits[ch][sb + i]);
+      out.Put(six, 30);
+    }
+    for (; sb < count; ++sb) out.Put(SignExtended(state.abits[ch][sb]), 5);
   }
 
   // TMODE as plain 2-bit values, only where a subband is allocated.
@@ -157,7 +212,7 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
               PutSlots<2>(out, bits, words);
               break;
             case 0xFF:
-              PutSlots<8>(out, bits, words);
+              PutEightSlots(out, bits, words);
               break;
             default:
               for (int32_t slot = 0; slot < kCodeSlots; ++slot) {

@@ -14,6 +14,14 @@ inline int32_t AtomicIncrement(AtomicCounter& counter) { return counter.fetch_ad
 // Subtracts 1 and returns the new value (sequentially consistent).
 inline int32_t AtomicDecrement(AtomicCounter& counter) { return counter.fetch_sub(1) - 1; }
 
+// Subtracts 1 unless the value is 0 or less, in one atomic step; returns the value it left.
+inline int32_t AtomicDecrementAboveZero(AtomicCounter& counter) {
+  int32_t value = counter.load();
+  while (value > 0 && !counter.compare_exchange_weak(value, value - 1)) {
+  }
+  return value > 0 ? value - 1 : value;
+}
+
 // The current value; only a snapshot when other threads change the counter.
 inline int32_t AtomicRead(const AtomicCounter& counter) { return counter.load(); }
 

@@ -45,6 +45,7 @@ constexpr RegistryStatus kRegistryOutOfMemory = 14;         // ERROR_OUTOFMEMORY
 constexpr RegistryStatus kRegistryInvalidParameter = 87;    // ERROR_INVALID_PARAMETER
 constexpr RegistryStatus kRegistryDiskFull = 112;           // ERROR_DISK_FULL
 constexpr RegistryStatus kRegistryBadPathname = 161;        // ERROR_BAD_PATHNAME
+constexpr RegistryStatus kRegistryLockFailed = 167;         // ERROR_LOCK_FAILED
 constexpr RegistryStatus kRegistryMoreData = 234;           // ERROR_MORE_DATA
 constexpr RegistryStatus kRegistryNoMoreItems = 259;        // ERROR_NO_MORE_ITEMS
 constexpr RegistryStatus kRegistryBadKey = 1010;            // ERROR_BADKEY
@@ -115,11 +116,14 @@ RegistryStatus RegistryDeleteKey(RegistryKey parent, const wchar_t* path);
 RegistryStatus RegistryDeleteEmptyKey(RegistryKey parent, const wchar_t* path);
 
 // Serialises installers across processes: a named mutex on Windows, an exclusive file lock
-// (flock) on a file inside the store's root elsewhere. RegistryLockUpdates blocks until the lock is
-// held and returns a token for RegistryUnlockUpdates; the token is null when no lock could
-// be taken (for instance, a store root the caller may not write): callers then go on
-// unguarded, and a write that follows fails with its own error. `name` (ASCII letters,
-// digits, '-', '{', '}') tells apart independent locks.
+// (flock) on a file inside the store's root elsewhere. RegistryLockUpdates blocks until the
+// lock is held, stores a token for RegistryUnlockUpdates in *lock and returns 0. When the
+// lock cannot be taken, *lock is null and the result says why: ERROR_ACCESS_DENIED for a
+// caller that may not create or open it (a store root it may not write), ERROR_LOCK_FAILED
+// for anything else, such as a symbolic link or a directory planted where the lock file
+// belongs. A caller must not go on unguarded then. `name` (ASCII letters, digits, '-', '{',
+// '}') tells apart independent locks.
 struct RegistryUpdateLock;
-RegistryUpdateLock* RegistryLockUpdates(const wchar_t* name);
+RegistryStatus RegistryLockUpdates(const wchar_t* name, RegistryUpdateLock** lock);
+// Releases a lock from RegistryLockUpdates; null does nothing.
 void RegistryUnlockUpdates(RegistryUpdateLock* lock);

@@ -6,6 +6,7 @@
 //       v.<escaped name>     a value: 4-byte type, low byte first, then the data
 //       v.                   the default value
 //       t.*                  a value being written (renamed into place when complete)
+//       t.deleted.*          a key being deleted (see below)
 //     l.<name>               an installers' lock file (root only)
 //
 // Names are folded to lower case (ASCII), then every character outside [a-z0-9 _.{}-] is
@@ -14,7 +15,13 @@
 // directory of the tree. Directories are walked one name at a time from an open descriptor
 // with O_NOFOLLOW, so a symbolic link planted in the tree leads nowhere. Values are written
 // to a temporary file and renamed over the old one, so a reader sees the old or the new
-// value, never a torn one.
+// value, never a torn one. A directory whose name is not the escaped form of a key name
+// (planted by hand) is no key: enumeration skips it and deleting its parent removes it.
+//
+// Deleting a key first renames it to t.deleted.<pid>.<n> in its parent and holds an
+// exclusive flock on its directory until the tree is gone or put back. A deleter that ends
+// half-way leaves such a tree behind, unlocked; the next deletion in the same directory
+// removes it. Trees are removed depth first with a few descriptors whatever their depth.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -403,13 +410,13 @@ RegistryStatus Walk(int dir, const std::vector<std::wstring>& names, size_t coun
   return kRegistryOk;
 }
 
-struct DirEntries {
-  std::vector<std::string> subkeys;  // sorted
-  size_t values = 0;
-  std::vector<std::string> files;  // everything that is not a subkey
+// The entries of a directory: subdirectories and everything else.
+struct DirListing {
+  std::vector<std::string> dirs;
+  std::vector<std::string> others;
 };
 
-RegistryStatus ListDir(int dir, DirEntries* entries) {
+RegistryStatus ListNames(int dir, DirListing* listing) {
   // A descriptor of its own (not dup, which shares the read position), so that listings
   // through one handle from two threads do not disturb each other.
   int copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -429,16 +436,146 @@ RegistryStatus ListDir(int dir, DirEntries* entries) {
       struct stat info {};
       isDir = fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     }
-    if (isDir && name.compare(0, 2, "k.") == 0) {
-      entries->subkeys.push_back(name);
-      continue;
-    }
-    if (name.compare(0, 2, "v.") == 0) ++entries->values;
-    entries->files.push_back(name);
+    (isDir ? listing->dirs : listing->others).push_back(std::move(name));
   }
   closedir(stream);
+  return kRegistryOk;
+}
+
+// Whether `text` is a key name that a path can reach (1 to 255 characters, no '\\', no zero
+// character) whose escaped form is the directory name `dirName`. An empty name would open
+// the parent itself.
+bool NamesKeyDir(const std::wstring& text, const std::string& dirName) {
+  if (text.empty() || text.size() > kMaxKeyNameChars || text.find_first_of(std::wstring(L"\\\0", 2)) != std::wstring::npos) {
+    return false;
+  }
+  std::string escaped;
+  return EscapeName("k.", text.c_str(), text.size(), &escaped) && escaped == dirName;
+}
+
+// Whether a directory called `name` is a key: "k." and the escaped form of a reachable name.
+bool IsKeyDirName(const std::string& name) {
+  return name.compare(0, 2, "k.") == 0 && NamesKeyDir(UnescapeName(name), name);
+}
+
+struct DirEntries {
+  std::vector<std::string> subkeys;  // sorted
+  size_t values = 0;
+  std::vector<std::string> files;  // everything that is not a subkey
+};
+
+RegistryStatus ListDir(int dir, DirEntries* entries) {
+  DirListing listing;
+  RegistryStatus status = ListNames(dir, &listing);
+  if (status != kRegistryOk) return status;
+  for (std::string& name : listing.dirs) {
+    (IsKeyDirName(name) ? entries->subkeys : entries->files).push_back(std::move(name));
+  }
+  for (std::string& name : listing.others) {
+    if (name.compare(0, 2, "v.") == 0) ++entries->values;
+    entries->files.push_back(std::move(name));
+  }
   std::sort(entries->subkeys.begin(), entries->subkeys.end());
   return kRegistryOk;
+}
+
+// ---- deleted trees ---------------------------------------------------------------------
+
+constexpr char kDeletedPrefix[] = "t.deleted.";
+
+bool IsDeletedTreeName(const std::string& name) {
+  return name.compare(0, sizeof kDeletedPrefix - 1, kDeletedPrefix) == 0;
+}
+
+// Whether `name` in `dir` is the very directory open as `fd` (not one put there since).
+bool NamesDirectory(int dir, const std::string& name, int fd) {
+  struct stat byName {};
+  struct stat byFd {};
+  return fstatat(dir, name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &byFd) == 0 &&
+         byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
+// flock(LOCK_EX), waiting or not; 0 on success, else -1 with errno.
+int LockExclusive(int fd, bool wait) {
+  int result;
+  do {
+    result = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// Unlinks everything in `dir` that is not a directory; the directories go to *subdirs.
+RegistryStatus RemoveFiles(int dir, std::vector<std::string>* subdirs) {
+  DirListing listing;
+  RegistryStatus status = ListNames(dir, &listing);
+  if (status != kRegistryOk) return status;
+  for (const std::string& name : listing.others) {
+    if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return StatusFromErrno(errno);
+  }
+  *subdirs = std::move(listing.dirs);
+  return kRegistryOk;
+}
+
+// Empties the directory `top` (which stays) depth first. At most three descriptors are open
+// at any time whatever the depth: the way down is kept as names, and each level is left
+// through ".." after checking that it leads to the directory holding the level's name.
+RegistryStatus EmptyTree(int top) {
+  struct Level {
+    std::string name;                  // in the level above; empty for `top`
+    std::vector<std::string> subdirs;  // still to remove
+  };
+  std::vector<Level> levels(1);
+  Fd current(openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (current.get() < 0) return StatusFromErrno(errno);
+  RegistryStatus status = RemoveFiles(current.get(), &levels.back().subdirs);
+  while (status == kRegistryOk) {
+    if (!levels.back().subdirs.empty()) {
+      std::string name = std::move(levels.back().subdirs.back());
+      levels.back().subdirs.pop_back();
+      int next = openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) {  // replaced by a file or a link meanwhile
+          if (unlinkat(current.get(), name.c_str(), 0) != 0 && errno != ENOENT) status = StatusFromErrno(errno);
+        } else if (errno != ENOENT) {
+          status = StatusFromErrno(errno);
+        }
+        continue;
+      }
+      current.Reset(next);
+      levels.push_back(Level{std::move(name), {}});
+      status = RemoveFiles(current.get(), &levels.back().subdirs);
+      continue;
+    }
+    if (levels.size() == 1) break;
+    std::string name = std::move(levels.back().name);
+    levels.pop_back();
+    Fd parent(openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return StatusFromErrno(errno);
+    if (!NamesDirectory(parent.get(), name, current.get())) return kRegistryIoFailed;  // moved away
+    current.Reset(parent.Release());
+    if (unlinkat(current.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+      if (errno == ENOTEMPTY || errno == EEXIST) {
+        levels.back().subdirs.push_back(std::move(name));  // filled meanwhile: once more
+      } else if (errno != ENOENT) {
+        status = StatusFromErrno(errno);
+      }
+    }
+  }
+  return status;
+}
+
+// Removes the deleted trees in `dir` that their deleters left behind; one whose deleter
+// still holds its lock is left to it. Best effort: what fails waits for the next sweep.
+void SweepDeletedTrees(int dir) {
+  DirListing listing;
+  if (ListNames(dir, &listing) != kRegistryOk) return;
+  for (const std::string& name : listing.dirs) {
+    if (!IsDeletedTreeName(name)) continue;
+    Fd tree(OpenSubdir(dir, name));
+    if (tree.get() < 0 || LockExclusive(tree.get(), false) != 0) continue;
+    if (!NamesDirectory(dir, name, tree.get())) continue;  // put back as a key meanwhile
+    if (EmptyTree(tree.get()) == kRegistryOk) unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 RegistryStatus OpenOrCreate(RegistryKey parent, const wchar_t* path, RegistryAccess access,
@@ -586,7 +723,9 @@ RegistryStatus RegistryEnumSubkey(RegistryKey key, uint32_t index, wchar_t* name
   if (sub.get() >= 0 && ReadRegularFile(sub.get(), "n", &stored) == kRegistryOk && !stored.empty()) {
     spelled = FromUtf16(stored.data(), stored.size());
   }
-  if (spelled.empty()) spelled = UnescapeName(escaped);
+  // A stored spelling counts only when it names this very directory, so that the name
+  // enumerated always opens the key it was found as.
+  if (spelled.empty() || !NamesKeyDir(spelled, escaped)) spelled = UnescapeName(escaped);
   if (spelled.size() + 1 > *nameChars) return kRegistryMoreData;
   std::wmemcpy(name, spelled.c_str(), spelled.size() + 1);
   *nameChars = static_cast<uint32_t>(spelled.size());
@@ -602,37 +741,47 @@ RegistryStatus RegistryDeleteKey(RegistryKey parent, const wchar_t* path) {
   Fd parentDir(parentFd);
   Fd target(OpenSubdir(parentDir.get(), escaped));
   if (target.get() < 0) return SubdirStatus(errno);
+  // Held until the key is gone or back in place, so that no sweep takes it meanwhile.
+  if (LockExclusive(target.get(), true) != 0) return StatusFromErrno(errno);
+  // Another deleter of the same key may have held the lock first.
+  if (!NamesDirectory(parentDir.get(), escaped, target.get())) return kRegistryFileNotFound;
   DirEntries entries;
   status = ListDir(target.get(), &entries);
   if (status != kRegistryOk) return status;
   if (!entries.subkeys.empty()) return kRegistryAccessDenied;
   // Move the key out of the tree first: from here on no path finds it, so it cannot gain
   // values or subkeys while its files are removed.
-  std::string trash;
+  std::string deleted;
   bool moved = false;
   for (int attempt = 0; attempt < 100 && !moved; ++attempt) {
-    trash = "t.deleted." + std::to_string(getpid()) + "." +
-            std::to_string(g_tempCounter.fetch_add(1));
-    if (renameat(parentDir.get(), escaped.c_str(), parentDir.get(), trash.c_str()) == 0) {
+    deleted = kDeletedPrefix + std::to_string(getpid()) + "." + std::to_string(g_tempCounter.fetch_add(1));
+    if (renameat2(parentDir.get(), escaped.c_str(), parentDir.get(), deleted.c_str(), RENAME_NOREPLACE) == 0) {
       moved = true;
-    } else if (errno != EEXIST && errno != ENOTEMPTY) {
+    } else if (errno != EEXIST) {
       return StatusFromErrno(errno);
     }
   }
   if (!moved) return kRegistryIoFailed;
+  // Putting the key back never replaces a key of the same name created meanwhile; the tree
+  // then stays for a later sweep.
+  auto putBack = [&] {
+    renameat2(parentDir.get(), deleted.c_str(), parentDir.get(), escaped.c_str(), RENAME_NOREPLACE);
+  };
   entries = DirEntries{};
   status = ListDir(target.get(), &entries);
   if (status == kRegistryOk && !entries.subkeys.empty()) {
-    // A subkey appeared through a handle opened before the move: put the key back.
-    renameat(parentDir.get(), trash.c_str(), parentDir.get(), escaped.c_str());
+    putBack();  // a subkey appeared through a handle opened before the move
     return kRegistryAccessDenied;
   }
-  for (const std::string& file : entries.files) unlinkat(target.get(), file.c_str(), 0);
-  if (unlinkat(parentDir.get(), trash.c_str(), AT_REMOVEDIR) != 0) {
-    int error = errno;
-    renameat(parentDir.get(), trash.c_str(), parentDir.get(), escaped.c_str());
-    return StatusFromErrno(error);
+  status = EmptyTree(target.get());  // values, the name file, deleted trees left inside
+  if (status == kRegistryOk && unlinkat(parentDir.get(), deleted.c_str(), AT_REMOVEDIR) != 0) {
+    status = StatusFromErrno(errno);
   }
+  if (status != kRegistryOk) {
+    putBack();
+    return status;
+  }
+  SweepDeletedTrees(parentDir.get());
   return kRegistryOk;
 }
 
@@ -652,29 +801,39 @@ struct RegistryUpdateLock {
   int fd;
 };
 
-RegistryUpdateLock* RegistryLockUpdates(const wchar_t* name) {
+RegistryStatus RegistryLockUpdates(const wchar_t* name, RegistryUpdateLock** lock) {
+  if (!lock) return kRegistryInvalidParameter;
+  *lock = nullptr;
   std::string file;
   const wchar_t* lockName = name ? name : L"";
-  if (!EscapeName("l.", lockName, std::wcslen(lockName), &file)) return nullptr;
-  RegistryStatus status = kRegistryOk;
-  Fd root(OpenRoot(true, &status));
-  if (root.get() < 0) root.Reset(OpenRoot(false, &status));
-  if (root.get() < 0) return nullptr;
-  int fd = openat(root.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) fd = openat(root.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  // flock belongs to the open file, so two threads of one process exclude each other too.
-  int result;
-  do {
-    result = flock(fd, LOCK_EX);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    close(fd);
-    return nullptr;
+  if (!EscapeName("l.", lockName, std::wcslen(lockName), &file)) return kRegistryInvalidParameter;
+  RegistryStatus createStatus = kRegistryOk;
+  RegistryStatus openStatus = kRegistryOk;
+  Fd root(OpenRoot(true, &createStatus));
+  if (root.get() < 0) root.Reset(OpenRoot(false, &openStatus));  // readable, not writable
+  if (root.get() < 0) {
+    return createStatus == kRegistryAccessDenied ? kRegistryAccessDenied : kRegistryLockFailed;
   }
-  RegistryUpdateLock* lock = new (std::nothrow) RegistryUpdateLock{fd};
-  if (!lock) close(fd);
-  return lock;
+  // Readable by its owner only: whoever can open the file can hold the lock, and so stall
+  // every installer. O_NONBLOCK keeps a planted FIFO from blocking the open.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  auto denied = [](int error) { return error == EACCES || error == EPERM || error == EROFS; };
+  Fd fd(openat(root.get(), file.c_str(), O_RDWR | O_CREAT | kFlags, 0600));
+  int error = errno;
+  if (fd.get() < 0 && denied(error)) {
+    // An existing lock file that this caller may only read still serialises it.
+    fd.Reset(openat(root.get(), file.c_str(), O_RDONLY | kFlags));
+    if (fd.get() < 0 && errno != ENOENT) error = errno;
+  }
+  if (fd.get() < 0) return denied(error) ? kRegistryAccessDenied : kRegistryLockFailed;
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return kRegistryLockFailed;
+  // flock belongs to the open file, so two threads of one process exclude each other too.
+  if (LockExclusive(fd.get(), true) != 0) return kRegistryLockFailed;
+  *lock = new (std::nothrow) RegistryUpdateLock{fd.get()};
+  if (!*lock) return kRegistryOutOfMemory;
+  fd.Release();
+  return kRegistryOk;
 }
 
 void RegistryUnlockUpdates(RegistryUpdateLock* lock) {

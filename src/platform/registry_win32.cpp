@@ -108,7 +108,9 @@ struct RegistryUpdateLock {
   HANDLE mutex;
 };
 
-RegistryUpdateLock* RegistryLockUpdates(const wchar_t* name) {
+RegistryStatus RegistryLockUpdates(const wchar_t* name, RegistryUpdateLock** lock) {
+  if (!lock) return kRegistryInvalidParameter;
+  *lock = nullptr;
   // Installers of one machine meet in the global namespace; creating a global object needs
   // a right that administrators have, so a session-local name is the fallback.
   wchar_t global[128];
@@ -118,20 +120,23 @@ RegistryUpdateLock* RegistryLockUpdates(const wchar_t* name) {
   global[127] = local[127] = 0;
   HANDLE mutex = CreateMutexW(nullptr, FALSE, global);
   if (!mutex) mutex = CreateMutexW(nullptr, FALSE, local);
-  if (!mutex) return nullptr;
+  if (!mutex) {
+    return GetLastError() == ERROR_ACCESS_DENIED ? kRegistryAccessDenied : kRegistryLockFailed;
+  }
   // WAIT_ABANDONED also hands over ownership: the previous holder ended while holding it,
   // and every value it wrote was written whole.
   DWORD wait = WaitForSingleObject(mutex, INFINITE);
   if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
     CloseHandle(mutex);
-    return nullptr;
+    return kRegistryLockFailed;
   }
-  RegistryUpdateLock* lock = new (std::nothrow) RegistryUpdateLock{mutex};
-  if (!lock) {
+  *lock = new (std::nothrow) RegistryUpdateLock{mutex};
+  if (!*lock) {
     ReleaseMutex(mutex);
     CloseHandle(mutex);
+    return kRegistryOutOfMemory;
   }
-  return lock;
+  return kRegistryOk;
 }
 
 void RegistryUnlockUpdates(RegistryUpdateLock* lock) {

@@ -10,8 +10,8 @@
 // build, which is compiled with -msse2) and the build was not configured scalar-only
 // (-DZR_SIMD=OFF defines ZR_SIMD_DISABLED); otherwise 0. SSE2 is a baseline, checked once
 // when an encoder opens, so choosing it at compile time is safe. Instruction sets beyond it
-// are to be chosen at run time from platform/cpu_features.h, each in its own *_avx2.cpp
-// (or similar) file compiled with the matching flags.
+// are chosen at run time from platform/cpu_features.h (ActiveSimdPath), each in its own
+// *_avx2.cpp file compiled with AVX2 but never FMA.
 #pragma once
 
 // ZR_HAVE_MXCSR is 1 on x86, where every float operation runs in SSE registers under the
@@ -27,4 +27,12 @@
 #define ZR_HAVE_SSE2 1
 #else
 #define ZR_HAVE_SSE2 0
+#endif
+
+// ZR_HAVE_AVX2 is 1 where the build also compiles the AVX2 kernels (the *_avx2.cpp files:
+// x86 builds that are not scalar-only). They run only where ActiveSimdPath() is Avx2.
+#if ZR_HAVE_SSE2 && (defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64))
+#define ZR_HAVE_AVX2 1
+#else
+#define ZR_HAVE_AVX2 0
 #endif

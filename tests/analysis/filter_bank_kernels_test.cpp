@@ -1,10 +1,14 @@
-// The filter bank's SSE2 block kernel against its plain version, bit for bit.
+// The filter bank's SSE2 and AVX2 block kernels against the plain version, bit for bit; the
+// AVX2 one where the processor has it.
 #include "analysis/filter_bank_kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/cpu_features.h"
 
 using namespace zrdts;
 
@@ -27,6 +31,15 @@ TEST_P(AnalyzeBlocksKernelTest, VectorVersionGivesThePlainVersionsSamples) {
   AnalyzeBlocksScalar(run, plain);
   AnalyzeBlocksSse2(run, vector);
   EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0);
+#if ZR_HAVE_AVX2
+  if (!ProcessorHasAvx2()) {
+    std::printf("[ SKIPPED  ] AVX2 kernel: this processor lacks AVX2\n");
+    return;
+  }
+  std::memset(vector, 0xAA, sizeof vector);
+  AnalyzeBlocksAvx2(run, vector);
+  EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0);
+#endif
 }
 
 // Full-scale values (times the bank's input scale), tones, noise-like values, tiny values

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,8 @@
 #include "format/stream_params.h"
 #include "coding/coding_tables.h"
 #include "format/bitstream_tables.h"
+
+#include "platform/cpu_features.h"
 
 using namespace zrdts;
 
@@ -566,72 +569,82 @@ TEST_F(SelectPredictionTest, EverySubbandMatchesThePlainSteps) {
     return seed;
   };
   auto unit = [&next]() { return static_cast<float>(static_cast<int32_t>(next())) * (1.0f / 2147483648.0f); };
-  for (int trial = 0; trial < 300; ++trial) {
-    SCOPED_TRACE(trial);
-    params.channelCount = 1 + trial % 5;
-    for (int ch = 0; ch < 5; ++ch) {
-      for (int sb = 0; sb < 32; ++sb) {
-        float x[20];
-        const int kind = static_cast<int>(next() % 9);
-        const float level = std::ldexp(1.0f, static_cast<int>(next() % 48) - 24);
-        const double w = 0.05 + 3.0 * (next() % 1000) / 1000.0;
-        for (int i = 0; i < 20; ++i) {
-          switch (kind) {
-            case 0: x[i] = unit() * level; break;
-            case 1: x[i] = static_cast<float>(std::cos(w * i)) * level + unit() * level * 0.001f; break;
-            case 2: x[i] = std::floor(static_cast<float>(std::cos(w * i)) * 8000000.0f); break;
-            case 3: x[i] = level; break;
-            case 4: x[i] = unit() * 1e-40f; break;
-            case 5: x[i] = unit() * 3e38f; break;
-            case 6: x[i] = i == 7 ? std::numeric_limits<float>::infinity() : unit(); break;
-            case 7: x[i] = i == 9 ? std::numeric_limits<float>::quiet_NaN() : unit() * 1e6f; break;
-            default: x[i] = i % 2 ? level : -level; break;
+  // On every vector path the processor offers, each from the same frames.
+  for (const SimdPath path : {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2}) {
+    if (SetSimdPathForTesting(path) != path) {
+      std::printf("[ SKIPPED  ] path %d: this processor lacks it\n", static_cast<int>(path));
+      continue;
+    }
+    SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path));
+    seed = 2024;
+    for (int trial = 0; trial < 300; ++trial) {
+      SCOPED_TRACE(trial);
+      params.channelCount = 1 + trial % 5;
+      for (int ch = 0; ch < 5; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+          float x[20];
+          const int kind = static_cast<int>(next() % 9);
+          const float level = std::ldexp(1.0f, static_cast<int>(next() % 48) - 24);
+          const double w = 0.05 + 3.0 * (next() % 1000) / 1000.0;
+          for (int i = 0; i < 20; ++i) {
+            switch (kind) {
+              case 0: x[i] = unit() * level; break;
+              case 1: x[i] = static_cast<float>(std::cos(w * i)) * level + unit() * level * 0.001f; break;
+              case 2: x[i] = std::floor(static_cast<float>(std::cos(w * i)) * 8000000.0f); break;
+              case 3: x[i] = level; break;
+              case 4: x[i] = unit() * 1e-40f; break;
+              case 5: x[i] = unit() * 3e38f; break;
+              case 6: x[i] = i == 7 ? std::numeric_limits<float>::infinity() : unit(); break;
+              case 7: x[i] = i == 9 ? std::numeric_limits<float>::quiet_NaN() : unit() * 1e6f; break;
+              default: x[i] = i % 2 ? level : -level; break;
+            }
           }
+          Load(ch, sb, x);
         }
-        Load(ch, sb, x);
       }
-    }
-    MeasureSubbands(params, *state, scaleValue, priority);
-    for (int ch = 0; ch < 5; ++ch) {
-      for (int sb = 0; sb < 32; ++sb) {
-        if (next() % 4 == 0) state->tmode[ch][sb] = 1;
-        if (next() % 8 == 0) scaleValue[ch][sb][0] = unit() * 1e7f;
-        state->pvqIndex[ch][sb] = -1;
+      MeasureSubbands(params, *state, scaleValue, priority);
+      for (int ch = 0; ch < 5; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+          if (next() % 4 == 0) state->tmode[ch][sb] = 1;
+          if (next() % 8 == 0) scaleValue[ch][sb][0] = unit() * 1e7f;
+          state->pvqIndex[ch][sb] = -1;
+        }
       }
-    }
-    ScaleValues before;
-    AllocationPriorities priorityBefore;
-    std::memcpy(before, scaleValue, sizeof before);
-    std::memcpy(priorityBefore, priority, sizeof priorityBefore);
-    const int32_t count = SelectPrediction(params, *state, scaleValue, priority);
-    int32_t expectedCount = 0;
-    for (int ch = 0; ch < params.channelCount; ++ch) {
-      for (int sb = 0; sb < 15; ++sb) {
-        SCOPED_TRACE(testing::Message() << "ch " << ch << " sb " << sb);
-        if (state->tmode[ch][sb] == 1) {
-          ASSERT_EQ(state->pmode[ch][sb], 0);
-          ASSERT_EQ(state->pvqIndex[ch][sb], -1);
-          continue;
+      ScaleValues before;
+      AllocationPriorities priorityBefore;
+      std::memcpy(before, scaleValue, sizeof before);
+      std::memcpy(priorityBefore, priority, sizeof priorityBefore);
+      const int32_t count = SelectPrediction(params, *state, scaleValue, priority);
+      int32_t expectedCount = 0;
+      for (int ch = 0; ch < params.channelCount; ++ch) {
+        for (int sb = 0; sb < 15; ++sb) {
+          SCOPED_TRACE(testing::Message() << "ch " << ch << " sb " << sb);
+          if (state->tmode[ch][sb] == 1) {
+            ASSERT_EQ(state->pmode[ch][sb], 0);
+            ASSERT_EQ(state->pvqIndex[ch][sb], -1);
+            continue;
+          }
+          float x[20];
+          for (int i = 0; i < 4; ++i) x[i] = state->reconstruction[ch][sb][i];
+          for (int s = 0; s < 8; ++s) {
+            x[4 + s] = state->subbandSamples[ch][0][sb][s];
+            x[12 + s] = state->subbandSamples[ch][1][sb][s];
+          }
+          const ReferenceResult want = ReferenceSelect(x, before[ch][sb], priorityBefore[ch][sb]);
+          expectedCount += want.pmode;
+          ASSERT_EQ(state->pvqIndex[ch][sb], want.pvq);
+          for (int j = 0; j < 4; ++j) ASSERT_EQ(state->predictionCoeffs[ch][sb][j], kAdpcmCodebook[want.pvq][j]);
+          ASSERT_EQ(state->pmode[ch][sb], want.pmode);
+          for (int h = 0; h < 2; ++h) {
+            ASSERT_EQ(std::memcmp(&scaleValue[ch][sb][h], &want.scale[h], sizeof(float)), 0) << h;
+          }
+          ASSERT_EQ(std::memcmp(&priority[ch][sb], &want.priority, sizeof(float)), 0);
         }
-        float x[20];
-        for (int i = 0; i < 4; ++i) x[i] = state->reconstruction[ch][sb][i];
-        for (int s = 0; s < 8; ++s) {
-          x[4 + s] = state->subbandSamples[ch][0][sb][s];
-          x[12 + s] = state->subbandSamples[ch][1][sb][s];
-        }
-        const ReferenceResult want = ReferenceSelect(x, before[ch][sb], priorityBefore[ch][sb]);
-        expectedCount += want.pmode;
-        ASSERT_EQ(state->pvqIndex[ch][sb], want.pvq);
-        for (int j = 0; j < 4; ++j) ASSERT_EQ(state->predictionCoeffs[ch][sb][j], kAdpcmCodebook[want.pvq][j]);
-        ASSERT_EQ(state->pmode[ch][sb], want.pmode);
-        for (int h = 0; h < 2; ++h) {
-          ASSERT_EQ(std::memcmp(&scaleValue[ch][sb][h], &want.scale[h], sizeof(float)), 0) << h;
-        }
-        ASSERT_EQ(std::memcmp(&priority[ch][sb], &want.priority, sizeof(float)), 0);
       }
+      ASSERT_EQ(count, expectedCount);
     }
-    ASSERT_EQ(count, expectedCount);
   }
+  SetSimdPathForTesting(BestSimdPath());
 }
 
 }  // namespace

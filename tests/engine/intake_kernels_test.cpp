@@ -1,4 +1,5 @@
-// The intake kernels' SSE2 versions against their plain versions, bit for bit, on inputs
+// The intake kernels' SSE2 and AVX2 versions against their plain versions, bit for bit (the
+// AVX2 ones where the processor has AVX2), on inputs
 // that reach every branch of the conversion: ordinary values, the clamp, NaN, infinities,
 // signed zeros, denormals, values just inside and outside full scale.
 #include "engine/intake_kernels.h"
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "platform/cpu_features.h"
 
 using namespace zrdts;
 
@@ -50,12 +53,14 @@ struct KernelCase {
   Kernel plain;
   Kernel vector;
   std::vector<uint8_t> (*frame)(size_t offset);
+  bool needsAvx2 = false;
 };
 
 class IntakeKernelTest : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(IntakeKernelTest, VectorVersionGivesThePlainVersionsPlanes) {
   const KernelCase& c = GetParam();
+  if (c.needsAvx2 && !ProcessorHasAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
   for (size_t offset : {0, 1, 3}) {  // aligned and unaligned input
     const std::vector<uint8_t> bytes = c.frame(offset);
     int32_t plain[6][512], vector[6][512];
@@ -81,7 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KernelCase{"int16", DeinterleaveInt16Scalar, DeinterleaveInt16Sse2, Int16Frame},
         KernelCase{"float32", DeinterleaveFloat32Scalar, DeinterleaveFloat32Sse2, Frame<float>},
-        KernelCase{"float64", DeinterleaveFloat64Scalar, DeinterleaveFloat64Sse2, Frame<double>}),
+        KernelCase{"float64", DeinterleaveFloat64Scalar, DeinterleaveFloat64Sse2, Frame<double>}
+#if ZR_HAVE_AVX2
+        ,
+        KernelCase{"float32_avx2", DeinterleaveFloat32Scalar, DeinterleaveFloat32Avx2, Frame<float>, true},
+        KernelCase{"float64_avx2", DeinterleaveFloat64Scalar, DeinterleaveFloat64Avx2, Frame<double>, true}
+#endif
+        ),
     [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
 TEST(SerializeWordsKernel, VectorVersionGivesThePlainVersionsBytes) {

@@ -218,6 +218,14 @@ std::string DescribeLayout(const std::vector<ChannelPosition>& positions,
   return out;
 }
 
+bool IsIdentityMapping(const ChannelMapping& m) {
+  if (m.channels != SlotCount || !m.permutation) return false;
+  for (int s = 0; s < SlotCount; ++s) {
+    if (m.source[s] != s) return false;
+  }
+  return true;
+}
+
 void ApplyMapping(const ChannelMapping& m, const int16_t* in, long frames, int16_t* out) {
   const int ch = m.channels;
   for (long f = 0; f < frames; ++f) {

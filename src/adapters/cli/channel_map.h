@@ -61,6 +61,10 @@ bool BuildMapping(const std::vector<ChannelPosition>& positions, ChannelMapping*
 std::string DescribeLayout(const std::vector<ChannelPosition>& positions,
                            const ChannelMapping& mapping);
 
+// True when the mapping takes six channels to the six slots unchanged: slot s is channel s
+// at gain 1, so the input already is the slots' layout.
+bool IsIdentityMapping(const ChannelMapping& mapping);
+
 // Writes `frames` six-channel frames to out from `frames` frames of mapping.channels
 // channels. The int16 form requires mapping.permutation.
 void ApplyMapping(const ChannelMapping& mapping, const int16_t* in, long frames, int16_t* out);

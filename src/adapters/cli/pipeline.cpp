@@ -129,14 +129,19 @@ class Runner {
   bool Encode(const void* data, long frames) {
     if (frames <= 0) return true;
     const size_t bytes = static_cast<size_t>(frames) * SlotCount * SampleBytes(p_.kind);
-    Place(*encodeMapping_, data, frames, &slots_);
+    // Six channels already in slot order need no copy into the slots.
+    const unsigned char* slots = static_cast<const unsigned char*>(data);
+    if (!IsIdentityMapping(*encodeMapping_)) {
+      Place(*encodeMapping_, data, frames, &slots_);
+      slots = slots_.data();
+    }
     if (p_.kind == SampleKind::Float32) {
-      check_.CountEncoded(reinterpret_cast<const float*>(slots_.data()), static_cast<size_t>(frames) * SlotCount);
+      check_.CountEncoded(reinterpret_cast<const float*>(slots), static_cast<size_t>(frames) * SlotCount);
     } else if (p_.kind == SampleKind::Float64) {
-      check_.CountEncoded(reinterpret_cast<const double*>(slots_.data()), static_cast<size_t>(frames) * SlotCount);
+      check_.CountEncoded(reinterpret_cast<const double*>(slots), static_cast<size_t>(frames) * SlotCount);
     }
     std::string error;
-    if (!p_.encoder->Feed(slots_.data(), bytes, sink_, &error)) {
+    if (!p_.encoder->Feed(slots, bytes, sink_, &error)) {
       EncoderFail(error);
       return false;
     }

@@ -48,7 +48,10 @@ HRESULT ZR_COMCALL CZRFactory::LockServer(BOOL lock) {
   if (lock) {
     AtomicIncrement(lockCount);
   } else {
-    AtomicDecrement(lockCount);
+    // The count never goes below zero: an unlock without a lock before it is ignored, so a
+    // client that unlocks too often cannot bank unlocks that would make a later lock
+    // count for nothing and let the module unload under its objects.
+    AtomicDecrementAboveZero(lockCount);
   }
   return S_OK;
 }

@@ -9,7 +9,7 @@
 
 // Live objects built on CZRUnknown (factories are not counted).
 extern AtomicCounter objectCount;
-// Balance of IClassFactory::LockServer calls.
+// Balance of IClassFactory::LockServer calls; never below zero.
 extern AtomicCounter lockCount;
 
 // Makes objects of one class-table entry. Created with one reference; lives as long as its
@@ -32,7 +32,7 @@ class CZRFactory final : public IClassFactory {
   // failed, else its NonDelegatingQueryInterface result (*ppv = null and the object
   // destroyed for an interface it lacks).
   HRESULT ZR_COMCALL CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
-  // Non-zero `lock` raises lockCount, zero lowers it; S_OK.
+  // Non-zero `lock` raises lockCount, zero lowers it unless it is 0 already; S_OK.
   HRESULT ZR_COMCALL LockServer(BOOL lock) override;
 
  private:

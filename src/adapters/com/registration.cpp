@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/class_id_text.h"
 #include "platform/module_path.h"
@@ -35,16 +36,50 @@ class KeyHandle {
   RegistryKey key_ = nullptr;
 };
 
+// The installers' lock for the read-change-write of "RefCount". Registration never goes on
+// without it: two installers could otherwise both read a count and write it back each
+// raised by one.
 class InstallerLock {
  public:
-  InstallerLock() : lock_(RegistryLockUpdates(kLockName)) {}
+  InstallerLock() : status_(RegistryLockUpdates(kLockName, &lock_)) {}
   InstallerLock(const InstallerLock&) = delete;
   InstallerLock& operator=(const InstallerLock&) = delete;
   ~InstallerLock() { RegistryUnlockUpdates(lock_); }
+  // RegistrationOk while held, else why it could not be taken.
+  RegistrationResult result() const {
+    if (status_ == kRegistryOk) return RegistrationOk;
+    return status_ == kRegistryAccessDenied ? RegistrationAccessDenied : RegistrationLockFailed;
+  }
 
  private:
-  RegistryUpdateLock* lock_;
+  RegistryUpdateLock* lock_ = nullptr;
+  RegistryStatus status_;
 };
+
+// DeleteKeyTree keeps the keys of at most this many levels open besides the tree's top:
+// enough that going back up seldom reopens a key, few enough for a process with a low
+// limit of open files.
+constexpr size_t kOpenLevelsAtMost = 32;
+
+// One level of the way down a tree being deleted.
+struct TreeLevel {
+  std::wstring name;           // below the level above (for the top: the path below the root)
+  RegistryKey key = nullptr;   // open for the top and the deepest levels, else null
+};
+
+// Reopens the keys of the levels from `first` (at least 1) to the deepest: the first from the
+// top by its path, each further one from the one above.
+RegistryStatus ReopenLevels(std::vector<TreeLevel>* levels, size_t first) {
+  std::wstring path;
+  for (size_t i = 1; i <= first; ++i) path += (i > 1 ? L"\\" : L"") + (*levels)[i].name;
+  RegistryStatus status =
+      RegistryOpenKey((*levels)[0].key, path.c_str(), RegistryAccess::All, &(*levels)[first].key);
+  for (size_t i = first + 1; status == kRegistryOk && i < levels->size(); ++i) {
+    status = RegistryOpenKey((*levels)[i - 1].key, (*levels)[i].name.c_str(), RegistryAccess::All,
+                             &(*levels)[i].key);
+  }
+  return status;
+}
 
 bool HasEmptyCategory(const ClassEntry& entry) { return entry.category && !*entry.category; }
 
@@ -101,6 +136,15 @@ RegistrationResult RegisterLocked(ModuleHandle module, const ClassEntry& entry) 
   return FromStatus(RegistrySetDword(key.get(), kRefCountValue, count + 1));
 }
 
+// Whether the class's key exists; read without the installers' lock, which only writers need.
+bool IsRegistered(const ClassEntry& entry) {
+  std::wstring clsidText;
+  if (!entry.clsid || ZR_FAILED(ClassIdToText(*entry.clsid, &clsidText))) return true;  // unknown
+  KeyHandle key;
+  return RegistryOpenKey(RegistryLocalMachine(), (kInstalledComponentsKey + clsidText).c_str(),
+                         RegistryAccess::Read, key.out()) != kRegistryFileNotFound;
+}
+
 RegistrationResult UnregisterLocked(const ClassEntry& entry) {
   std::wstring clsidText;
   if (!entry.clsid || ZR_FAILED(ClassIdToText(*entry.clsid, &clsidText))) return RegistrationBadClassId;
@@ -153,6 +197,7 @@ RegistrationResult RegisterClass(ModuleHandle module, const ClassEntry& entry) {
   if (!module || HasEmptyCategory(entry)) return RegistrationInvalidArgument;
   try {
     InstallerLock lock;
+    if (lock.result() != RegistrationOk) return lock.result();
     return RegisterLocked(module, entry);
   } catch (...) {  // out of memory for a path: nothing may leave the export
     return RegistrationRegistryFailed;
@@ -163,6 +208,9 @@ RegistrationResult UnregisterClass(const ClassEntry& entry) {
   if (HasEmptyCategory(entry)) return RegistrationInvalidArgument;
   try {
     InstallerLock lock;
+    // Without the lock nothing may change; a class that is not registered needs no change
+    // (for instance where the store does not exist and the caller may not create it).
+    if (lock.result() != RegistrationOk) return IsRegistered(entry) ? lock.result() : RegistrationOk;
     return UnregisterLocked(entry);
   } catch (...) {
     return RegistrationRegistryFailed;
@@ -171,23 +219,46 @@ RegistrationResult UnregisterClass(const ClassEntry& entry) {
 
 RegistryStatus DeleteKeyTree(RegistryKey root, const wchar_t* path) {
   if (!path || !*path) return kRegistryBadKey;
-  RegistryKey key = nullptr;
-  RegistryStatus status = RegistryOpenKey(root, path, RegistryAccess::All, &key);
-  if (status != kRegistryOk) return status;
-  for (;;) {
+  // Depth first without recursion: the way down is a list of names, and only the top and the
+  // deepest kOpenLevelsAtMost levels hold an open key, whatever the depth of the tree.
+  std::vector<TreeLevel> levels(1);
+  levels[0].name = path;
+  RegistryStatus status = RegistryOpenKey(root, path, RegistryAccess::All, &levels[0].key);
+  size_t firstOpen = 1;  // levels [1, firstOpen) have no open key
+  while (status == kRegistryOk) {
     wchar_t name[kMaxKeyNameChars + 1];
     uint32_t chars = kMaxKeyNameChars + 1;
-    status = RegistryEnumSubkey(key, 0, name, &chars);
-    if (status == kRegistryNoMoreItems) break;
-    if (status == kRegistryOk) status = DeleteKeyTree(key, name);
-    if (status != kRegistryOk) {
-      RegistryCloseKey(key);
-      return status;
+    status = RegistryEnumSubkey(levels.back().key, 0, name, &chars);
+    // An empty name would open the same key again and the walk would never end.
+    if (status == kRegistryOk && chars == 0) status = kRegistryBadKey;
+    if (status == kRegistryOk) {
+      TreeLevel child{std::wstring(name, chars), nullptr};
+      status = RegistryOpenKey(levels.back().key, name, RegistryAccess::All, &child.key);
+      if (status != kRegistryOk) break;
+      levels.push_back(std::move(child));
+      if (levels.size() - firstOpen > kOpenLevelsAtMost) {
+        RegistryCloseKey(levels[firstOpen].key);
+        levels[firstOpen++].key = nullptr;
+      }
+      continue;
     }
+    if (status != kRegistryNoMoreItems || levels.size() == 1) break;
+    // The deepest level has no subkeys left: delete it from the level above.
+    RegistryCloseKey(levels.back().key);
+    std::wstring leaf = std::move(levels.back().name);
+    levels.pop_back();
+    if (levels.size() > 1 && levels.size() - 1 < firstOpen) {
+      firstOpen = levels.size() > kOpenLevelsAtMost ? levels.size() - kOpenLevelsAtMost : 1;
+      status = ReopenLevels(&levels, firstOpen);
+      if (status != kRegistryOk) break;
+    }
+    status = RegistryDeleteKey(levels.back().key, leaf.c_str());
   }
-  status = RegistryDeleteKey(root, path);
-  RegistryCloseKey(key);
-  return status;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (i == 0 || i >= firstOpen) RegistryCloseKey(levels[i].key);
+  }
+  if (status != kRegistryNoMoreItems) return status;
+  return RegistryDeleteKey(root, path);
 }
 
 HRESULT RegisterServer() {

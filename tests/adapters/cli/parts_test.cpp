@@ -116,6 +116,8 @@ TEST(ChannelMapTest, PlacesNamedAndDefaultLayouts) {
     ASSERT_TRUE(BuildMapping(c.positions, &m, &error)) << error;
     EXPECT_TRUE(m.permutation);
     EXPECT_EQ(Slots(m), c.slots);
+    // Only six channels in slot order skip the copy into the slots.
+    EXPECT_EQ(IsIdentityMapping(m), c.positions.size() == 6 && std::string(c.slots) == "012345");
   }
   std::vector<P> positions;
   for (int n = 1; n <= 6; ++n) EXPECT_TRUE(DefaultPositions(n, &positions));

@@ -276,6 +276,15 @@ void CheckClassObject(const Exports& exports) {
     CHECK_EQ(exports.canUnloadNow(), S_FALSE);
     CHECK_EQ(factory->LockServer(0), S_OK);
     CHECK_EQ(exports.canUnloadNow(), S_OK);
+    // Surplus unlocks are not banked against later locks: one LockServer(TRUE) after them
+    // still keeps the module loaded, and its LockServer(FALSE) releases it again.
+    CHECK_EQ(factory->LockServer(0), S_OK);
+    CHECK_EQ(factory->LockServer(0), S_OK);
+    CHECK_EQ(exports.canUnloadNow(), S_OK);
+    CHECK_EQ(factory->LockServer(1), S_OK);
+    CHECK_EQ(exports.canUnloadNow(), S_FALSE);
+    CHECK_EQ(factory->LockServer(0), S_OK);
+    CHECK_EQ(exports.canUnloadNow(), S_OK);
 
     CHECK_EQ(factory->Release(), 0);
     CHECK_EQ(static_cast<IClassFactory*>(second)->Release(), 0);

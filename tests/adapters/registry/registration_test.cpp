@@ -3,7 +3,6 @@
 // parents, refused writes, and installers running at the same time.
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,23 +18,12 @@
 #include "platform/module_path.h"
 #include "platform/registry.h"
 #include "registry/temp_store.h"
+#include "registry/test_entries.h"
 
 namespace {
 
-const std::wstring kBase = L"SOFTWARE\\Velmora Tech\\Component Installed\\";
-const std::wstring kMaker = L"SOFTWARE\\Velmora Tech";
-
-// {0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}
-constexpr CLSID kTestClass = {0x0F1E2D3C, 0x4B5A, 0x6978, {0x87, 0x96, 0xA5, 0xB4, 0xC3, 0xD2, 0xE1, 0xF0}};
-const std::wstring kTestClassText = L"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 const std::wstring kEncoderText = L"{C2D84E61-7A35-4F09-B6E2-903F1D5A27BC}";
-
-const ClassEntry kPlain = {&kTestClass, nullptr, L"Test component", nullptr};
-const ClassEntry kWithCategory = {&kTestClass, nullptr, L"Test component", L"Encoders"};
 const ClassEntry kEmptyCategory = {&kTestClass, nullptr, L"Test component", L""};
-
-// Any address inside this program stands for its module handle.
-ModuleHandle ThisModule() { return reinterpret_cast<ModuleHandle>(&ThisModule); }
 
 std::wstring ThisFileName() {
   std::wstring path;
@@ -183,6 +171,7 @@ TEST(RegistrationResultTest, MapsToHresults) {
       {RegistrationInvalidArgument, E_INVALIDARG},
       {RegistrationRegistryFailed, E_FAIL},
       {RegistrationAccessDenied, E_ACCESSDENIED},
+      {RegistrationLockFailed, E_FAIL},
       {static_cast<RegistrationResult>(1), E_FAIL},
       {static_cast<RegistrationResult>(99), E_FAIL},
   };
@@ -217,17 +206,6 @@ TEST_F(RegistrationTest, ServerExportsRegisterTheClassTable) {
   moduleHandle = nullptr;
   EXPECT_EQ(RegisterServer(), E_INVALIDARG);
   moduleHandle = saved;
-}
-
-// Runs `body` in a child process and returns its exit status (or -1).
-template <typename Body>
-int InChild(Body body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 // Makes the calling (child) process one that may not write the store: an unprivileged user
@@ -273,29 +251,15 @@ TEST_F(RegistrationTest, ConcurrentInstallersKeepTheExactCount) {
   constexpr int kProcesses = 8;
   constexpr int kRounds = 25;
   auto runAll = [](bool registering) {
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-      fflush(nullptr);
-      pid_t pid = fork();
-      if (pid == 0) {
-        int failures = 0;
-        for (int r = 0; r < kRounds; ++r) {
-          RegistrationResult result = registering ? RegisterClass(ThisModule(), kWithCategory)
-                                                  : UnregisterClass(kWithCategory);
-          if (result != RegistrationOk) ++failures;
-        }
-        _exit(failures == 0 ? 0 : 1);
+    return InChildren(kProcesses, [registering] {
+      int failures = 0;
+      for (int r = 0; r < kRounds; ++r) {
+        RegistrationResult result = registering ? RegisterClass(ThisModule(), kWithCategory)
+                                                : UnregisterClass(kWithCategory);
+        if (result != RegistrationOk) ++failures;
       }
-      children.push_back(pid);
-    }
-    int failed = 0;
-    for (pid_t pid : children) {
-      int status = 0;
-      if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ++failed;
-      }
-    }
-    return failed;
+      return failures == 0 ? 0 : 1;
+    });
   };
   ASSERT_EQ(runAll(true), 0);
   EXPECT_EQ(QueryDword(key_, L"RefCount"), static_cast<uint32_t>(kProcesses * kRounds));

@@ -2,7 +2,11 @@
 // ("root") beside an untouched neighbour ("outside"), with ZRDTSIEN_REGISTRY_ROOT pointing at
 // the root for the test's duration.
 #pragma once
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,3 +50,34 @@ RegistryStatus CreateWithRaw(const std::wstring& path, const wchar_t* name, uint
                              const std::vector<uint8_t>& data);
 // Removes a directory tree from disk (no registry calls).
 void RemoveTree(const std::string& path);
+
+// Runs `body` in a child process and returns its exit status (or -1 when it did not exit).
+template <typename Body>
+int InChild(Body body) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Runs `body` in `count` child processes at once; returns how many did not exit with 0.
+template <typename Body>
+int InChildren(int count, Body body) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    children.push_back(pid);
+  }
+  int failed = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  return failed;
+}

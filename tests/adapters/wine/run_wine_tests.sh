@@ -23,11 +23,12 @@
 #   --linux-build  a Linux build of the same sources; its targets burst_writer and ZRDTSIEn
 #                  are brought up to date (default: $ZR_LINUX_BUILD, else
 #                  <repo>/build-wine-reference, configured on first use)
-#   --simd         values of the environment variable ZRDTSENC_SIMD (default: $ZR_WINE_SIMD):
-#                  the host checks and the bursts of each DLL run once per value with it set,
-#                  for an engine that picks its vector path from it (wine hands the
-#                  environment to Windows programs). Without values they run once, with the
-#                  environment as it is.
+#   --simd         values of the environment variable ZRDTSENC_SIMD (default: $ZR_WINE_SIMD,
+#                  else "sse2 avx2"): the host checks and the bursts of each DLL run once per
+#                  value with it set, so that both vector paths give the reference bursts
+#                  (wine hands the environment to Windows programs; a path the processor
+#                  lacks falls back to the best it has). With an empty value they run once,
+#                  with the environment as it is.
 # Prints one line per step and "N passed, N failed"; exit status 0 only when all passed.
 set -u
 
@@ -36,7 +37,7 @@ repo=$(cd "$here/../../.." && pwd)
 win32_build=${ZR_WIN_BUILD:-$repo/build-win}
 win64_build=${ZR_WIN64_BUILD:-$repo/build-win64}
 linux_build=${ZR_LINUX_BUILD:-$repo/build-wine-reference}
-simd_settings=${ZR_WINE_SIMD:-}
+simd_settings=${ZR_WINE_SIMD-"sse2 avx2"}
 keep_prefix=0
 while [ $# -gt 0 ]; do
   case "$1" in

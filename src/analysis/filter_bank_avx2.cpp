@@ -1,0 +1,66 @@
+// The AVX2 version of the filter bank's block kernel (filter_bank_kernels.h): eight blocks
+// side by side, each lane taking exactly the single-precision operations of the plain
+// version in their order.
+#include "analysis/filter_bank_kernels.h"
+
+#if ZR_HAVE_AVX2
+#include <immintrin.h>
+
+#include "analysis/analysis_window.h"
+#include "analysis/fast_dct4.h"
+#include "analysis/fast_dct4_stages.h"
+#include "platform/avx2_transpose.h"
+
+namespace zrdts {
+
+namespace {
+
+struct Lanes8 {
+  __m256 v;
+};
+inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline Lanes8 operator*(Lanes8 a, float k) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(k))}; }
+
+// Eight consecutive blocks: block q sees run[32q .. 32q + 511]; subband k of block q goes to
+// out[k][q].
+void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8]) {
+  // zl[i]: the windowed partial sum i of the eight blocks, one block per lane,
+  //   z_q[i] = sum over j of run[32q + i + 64j] W[i + 64j],
+  // each from 0 with the oldest tap first. Sums i .. i + 7 of the eight blocks share their
+  // window values and then turn from one register per block into one per sum.
+  Lanes8 zl[64];
+  for (int i = 0; i < 64; i += 8) {
+    __m256 s[8];
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) s[q] = _mm256_setzero_ps();
+#pragma GCC unroll 8
+    for (int j = 0; j < 512; j += 64) {
+      const __m256 w = _mm256_loadu_ps(window + i + j);
+#pragma GCC unroll 8
+      for (int q = 0; q < 8; ++q) {
+        s[q] = _mm256_add_ps(s[q], _mm256_mul_ps(_mm256_loadu_ps(run + 32 * q + i + j), w));
+      }
+    }
+    Transpose8(s);
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; ++t) zl[i + t].v = s[t];
+  }
+  Lanes8 y[32], r[32];
+  for (int m = 0; m < 32; ++m) y[m] = (zl[m] - zl[31 - m]) - (zl[32 + m] + zl[63 - m]);
+  FastDct4Stages(kFastDct4Multipliers, y, r);
+  for (int k = 0; k < 32; ++k) _mm256_storeu_ps(out[k], r[k].v);
+}
+
+}  // namespace
+
+void AnalyzeBlocksAvx2(const float* run, float subbandSamples[2][32][8]) {
+  // One subsubframe of eight blocks per call: each subband's eight samples in one store.
+  for (int h = 0; h < 2; ++h) {
+    AnalyzeEightBlocks(run + kBlockSamples * kSamplesPerSubsubframe * h, kAnalysisWindow, subbandSamples[h]);
+  }
+}
+
+}  // namespace zrdts
+
+#endif  // ZR_HAVE_AVX2

@@ -1,0 +1,199 @@
+// The AVX2 kernels of the prediction analysis (prediction_avx2.h).
+#include "coding/prediction_avx2.h"
+
+#if ZR_HAVE_AVX2
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "coding/coding_tables.h"
+#include "coding/prediction_steps.h"
+#include "format/bitstream_tables.h"
+#include "platform/avx2_transpose.h"
+
+namespace zrdts {
+
+namespace {
+
+// Rows 8k..8k+7 of the 64: blocks 2k and 2k+1 side by side, one row per 32-bit lane in row
+// order. With |c| <= 10961 and |row| <= 21806 each difference fits int16 and the distance
+// uint32, so pmaddwd gives it exactly.
+inline __m256i DistancesOf(const int16_t blocks[16][2][8], int k, __m256i target01, __m256i target23) {
+  const __m128i* first = reinterpret_cast<const __m128i*>(blocks[2 * k]);
+  const __m128i* second = reinterpret_cast<const __m128i*>(blocks[2 * k + 1]);
+  const __m256i rows01 =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(first)), _mm_loadu_si128(second), 1);
+  const __m256i rows23 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(first + 1)),
+                                                 _mm_loadu_si128(second + 1), 1);
+  const __m256i d01 = _mm256_sub_epi16(target01, rows01);
+  const __m256i d23 = _mm256_sub_epi16(target23, rows23);
+  return _mm256_add_epi32(_mm256_madd_epi16(d01, d01), _mm256_madd_epi16(d23, d23));
+}
+
+}  // namespace
+
+int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[16][2][8]) {
+  const __m256i target01 =
+      _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(c[1]) << 16) | (static_cast<uint32_t>(c[0]) & 0xFFFFu)));
+  const __m256i target23 =
+      _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(c[3]) << 16) | (static_cast<uint32_t>(c[2]) & 0xFFFFu)));
+  __m256i d[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) d[k] = DistancesOf(blocks, k, target01, target23);
+  // The smallest distance of all 64, in every lane; then the first row that has it, which is
+  // the row a scan keeping its first strict minimum ends on.
+  __m256i m = _mm256_min_epu32(_mm256_min_epu32(_mm256_min_epu32(d[0], d[1]), _mm256_min_epu32(d[2], d[3])),
+                               _mm256_min_epu32(_mm256_min_epu32(d[4], d[5]), _mm256_min_epu32(d[6], d[7])));
+  m = _mm256_min_epu32(m, _mm256_permute2x128_si256(m, m, 1));
+  m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  uint32_t low = 0, high = 0;
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    low |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d[k], m)))) << (8 * k);
+    high |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d[k + 4], m))))
+            << (8 * k);
+  }
+  return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(high);
+}
+
+namespace {
+
+constexpr int kOrder = 4;
+constexpr int kWindow = 20;
+constexpr float kCoefficientScale = 8192.0f;
+constexpr float kInverseCoefficientScale = 0.0001220703125f;
+constexpr int32_t kSampleMin = -8388608;
+constexpr int32_t kSampleMax = 8388607;
+
+inline __m256 Select(__m256 mask, __m256 yes, __m256 no) {
+  return _mm256_or_ps(_mm256_and_ps(mask, yes), _mm256_andnot_ps(mask, no));
+}
+
+inline __m256i Select(__m256i mask, __m256i yes, __m256i no) {
+  return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
+}
+
+// Four values of each of eight lanes (p[l][0..3]) as four registers of eight lanes.
+inline void Transpose4x8(const float* const p[8], __m256 out[4]) {
+  __m256 r[4];
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[i])), _mm_loadu_ps(p[i + 4]), 1);
+  }
+  // Within each 128-bit half a 4x4 transpose: half 0 holds lanes 0..3, half 1 lanes 4..7.
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 a0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 a1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 a2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 a3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  // a_j: value j of lanes 0..3 in the low half, of lanes 4..7 in the high half.
+  out[0] = a0;
+  out[1] = a1;
+  out[2] = a2;
+  out[3] = a3;
+}
+
+}  // namespace
+
+void FitAndSearchAvx2(const float* const history[8], const float* const first[8],
+                      const float* const second[8], int32_t pvq[8], float residual[8]) {
+  __m256 x[kWindow];
+  Transpose4x8(history, x);
+  for (int h = 0; h < 2; ++h) {
+    const float* const* p = h == 0 ? first : second;
+    __m256 r[8];
+    for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(p[l]);
+    Transpose8(r);
+    for (int s = 0; s < 8; ++s) x[4 + 8 * h + s] = r[s];
+  }
+
+  // Autocorrelation, each lag summed from 0 in increasing i.
+  __m256 r[kOrder + 1];
+#pragma GCC unroll 5
+  for (int m = 0; m <= kOrder; ++m) {
+    __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 20
+    for (int i = 0; i < kWindow - m; ++i) sum = _mm256_add_ps(sum, _mm256_mul_ps(x[i], x[i + m]));
+    r[m] = sum;
+  }
+
+  // Levinson-Durbin; a lane stops for good at the first order whose error energy is not
+  // positive and finite, its coefficients staying as they were.
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 infinity = _mm256_set1_ps(HUGE_VALF);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  __m256 a[kOrder] = {zero, zero, zero, zero};
+  __m256 e = r[0];
+  __m256 active = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+#pragma GCC unroll 4
+  for (int i = 0; i < kOrder; ++i) {
+    active = _mm256_and_ps(active, _mm256_and_ps(_mm256_cmp_ps(e, zero, _CMP_GT_OS), _mm256_cmp_ps(e, infinity, _CMP_LT_OS)));
+    __m256 numerator = r[i + 1];
+    for (int j = 1; j <= i; ++j) numerator = _mm256_sub_ps(numerator, _mm256_mul_ps(a[j - 1], r[i + 1 - j]));
+    const __m256 k = _mm256_div_ps(numerator, e);
+    __m256 next[kOrder];
+    for (int j = 1; j <= i; ++j) next[j - 1] = _mm256_sub_ps(a[j - 1], _mm256_mul_ps(k, a[i - j]));
+    next[i] = k;
+    for (int j = 0; j <= i; ++j) a[j] = Select(active, next[j], a[j]);
+    e = _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(k, k)), e);
+  }
+
+  // FloorToInt32(a * 8192): truncate, step down where that rounded up, saturate by sign
+  // and map NaN to 0.
+  const __m256 scale = _mm256_set1_ps(kCoefficientScale);
+  const __m256 limit = _mm256_set1_ps(2147483648.0f);
+  const __m256 negativeLimit = _mm256_set1_ps(-2147483648.0f);
+  int32_t lanes[kOrder][8];
+  for (int j = 0; j < kOrder; ++j) {
+    const __m256 v = _mm256_mul_ps(a[j], scale);
+    __m256i t = _mm256_cvttps_epi32(v);
+    t = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), v, _CMP_GT_OS)));
+    t = Select(_mm256_castps_si256(_mm256_cmp_ps(v, negativeLimit, _CMP_LT_OS)), _mm256_set1_epi32(INT32_MIN), t);
+    t = Select(_mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_GE_OS)), _mm256_set1_epi32(INT32_MAX), t);
+    t = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), t);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[j]), t);
+  }
+
+  const float* rowsAsFloat[8];
+  float coefficientRows[8][4];
+  for (int l = 0; l < 8; ++l) {
+    const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+    pvq[l] = SearchAdpcmCodebook(c);  // takes the AVX2 search too
+    const int32_t* row = kAdpcmCodebook[pvq[l]];
+    _mm_storeu_ps(coefficientRows[l], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
+    rowsAsFloat[l] = coefficientRows[l];
+  }
+  __m256 coefficient[kOrder];
+  Transpose4x8(rowsAsFloat, coefficient);
+
+  // The residual of each lane's row: predictions rounded half up and clamped, as in the
+  // scalar form (whose sum starts from 0: leaving that out changes only the sign of a zero,
+  // which p + 0.5 erases).
+  const __m256 unit = _mm256_set1_ps(kInverseCoefficientScale);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 lowest = _mm256_set1_ps(static_cast<float>(kSampleMin));
+  const __m256 highest = _mm256_set1_ps(static_cast<float>(kSampleMax));
+  __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 16
+  for (int n = kOrder; n < kWindow; ++n) {
+    __m256 p = _mm256_mul_ps(_mm256_mul_ps(coefficient[0], x[n - 1]), unit);
+    for (int j = 1; j < kOrder; ++j) {
+      p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(coefficient[j], x[n - 1 - j]), unit));
+    }
+    __m256 v = _mm256_add_ps(p, half);
+    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    v = _mm256_min_ps(_mm256_max_ps(v, lowest), highest);
+    __m256i q = _mm256_cvttps_epi32(v);
+    q = _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), v, _CMP_GT_OS)));
+    const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(q), x[n]);
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(d, d));
+  }
+  _mm256_storeu_ps(residual, _mm256_mul_ps(sum, _mm256_set1_ps(0.0625f)));
+}
+
+}  // namespace zrdts
+
+#endif  // ZR_HAVE_AVX2
