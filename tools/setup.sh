@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libasound2-dev alsa-utils
   ffmpeg sox
+  pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber dbus libasound2-plugins
   dpkg-dev file
   # the GStreamer plugin and its tests: wavparse and audioconvert (base), dcaparse and
   # matroskamux (good), dtsdec (bad)

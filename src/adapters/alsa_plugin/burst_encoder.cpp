@@ -1,81 +1,85 @@
 #include "alsa_plugin/burst_encoder.h"
 
-#include "alsa_plugin/frame_intake.h"
-#include "com/module_exports.h"
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace zralsa {
 
-BurstEncoder::~BurstEncoder() { Release(); }
+namespace {
 
-void BurstEncoder::Release() {
-  if (encoder_ != nullptr) {
-    if (initialized_) encoder_->Uninitialize();
-    encoder_->Release();
+int ErrnoOf(int result) {
+  switch (result) {
+    case ZRDTSENC_OK:
+      return 0;
+    case ZRDTSENC_ERROR_OUT_OF_MEMORY:
+      return -ENOMEM;
+    case ZRDTSENC_ERROR_UNSUPPORTED_CPU:
+      return -ENOTSUP;
+    case ZRDTSENC_ERROR_INVALID_ARGUMENT:
+      return -EINVAL;
+    default:
+      return -EIO;
   }
+}
+
+// Collects the bursts of one call: at most `room` of them, 2048 bytes each.
+struct Collected {
+  uint8_t* to;
+  unsigned room;
+  unsigned count;
+};
+
+int Collect(void* user, const uint8_t* burst) {
+  auto* c = static_cast<Collected*>(user);
+  if (c->count == c->room) return 1;  // more than the caller has room for: stop
+  std::memcpy(c->to + static_cast<size_t>(c->count) * ZRDTSENC_BURST_BYTES, burst, ZRDTSENC_BURST_BYTES);
+  ++c->count;
+  return 0;
+}
+
+}  // namespace
+
+BurstEncoder::~BurstEncoder() { zrdtsenc_destroy(encoder_); }
+
+int BurstEncoder::Start(uint32_t format) {
+  if (format > 2) return -EINVAL;
+  if (encoder_ != nullptr && format == format_) return ErrnoOf(zrdtsenc_reset(encoder_));
+  zrdtsenc_destroy(encoder_);
   encoder_ = nullptr;
-  initialized_ = false;
-  gathered_ = 0;
-}
-
-HRESULT BurstEncoder::Start(uint32_t format) {
-  if (format > 2) return E_INVALIDARG;
-  if (encoder_ == nullptr) {
-    IClassFactory* factory = nullptr;
-    HRESULT hr = DllGetClassObject(CLSID_ZRDTSIEnc, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (ZR_FAILED(hr)) return hr;
-    if (factory == nullptr) return E_FAIL;
-    hr = factory->CreateInstance(nullptr, IID_IZRDTSIEnc, reinterpret_cast<void**>(&encoder_));
-    factory->Release();
-    if (ZR_FAILED(hr) || encoder_ == nullptr) {
-      encoder_ = nullptr;
-      return ZR_FAILED(hr) ? hr : E_FAIL;
-    }
-  }
-  // A second Initialize starts over with a new engine and an empty frame store, which is
-  // what a prepare after a stop or an underrun needs: nothing of the old stream carries on.
-  initialized_ = false;
-  gathered_ = 0;
-  uint32_t burstBytes = 0;
-  HRESULT hr = encoder_->Initialize(nullptr, &burstBytes);
-  if (ZR_FAILED(hr)) return hr;
-  if (burstBytes != kBurstBytes) {
-    encoder_->Uninitialize();
-    return E_UNEXPECTED;
-  }
-  initialized_ = true;
+  int result = zrdtsenc_create(static_cast<int>(format), &encoder_);
+  if (result != ZRDTSENC_OK) return ErrnoOf(result);
   format_ = format;
-  frameBytes_ = kChannels * (format == 0 ? 2u : format == 1 ? 4u : 8u);
-  return S_OK;
+  return 0;
 }
 
-uint32_t BurstEncoder::FramesToBurst() const { return kFrameSamples - gathered_; }
-
-HRESULT BurstEncoder::Add(const uint8_t* input, uint32_t frames, uint8_t* burst, bool* burstReady) {
+int BurstEncoder::Add(const uint8_t* input, uint32_t frames, uint8_t* burst, bool* burstReady) {
   *burstReady = false;
-  if (!Started() || frames > FramesToBurst()) return E_UNEXPECTED;
-  if (frames == 0) return S_OK;
-  uint32_t burstBytes = 0, remaining = 0;
-  HRESULT hr = encoder_->Encode(input, frames * frameBytes_, 0, format_, burst, &burstBytes, &remaining);
-  if (ZR_FAILED(hr)) return hr;
-  // Never more than completes a frame, so nothing can be left over.
-  if (remaining != 0) return E_UNEXPECTED;
-  if (burstBytes == kBurstBytes) {
-    gathered_ = 0;
-    *burstReady = true;
-  } else {
-    gathered_ += frames;
-  }
-  return S_OK;
+  if (!Started() || frames > FramesToBurst()) return -EIO;
+  if (frames == 0) return 0;
+  Collected c{burst, 1, 0};
+  int result = zrdtsenc_encode(encoder_, input, frames * zrdtsenc_sample_frame_bytes(static_cast<int>(format_)),
+                               Collect, &c, nullptr);
+  if (result != ZRDTSENC_OK) return -EIO;
+  *burstReady = c.count == 1;
+  return 0;
 }
 
-HRESULT BurstEncoder::Flush(uint8_t* burst) {
-  if (!Started() || gathered_ == 0) return E_UNEXPECTED;
-  static const uint8_t nothing[8] = {0};
-  uint32_t burstBytes = 0, remaining = 0;
-  HRESULT hr = encoder_->Encode(nothing, 0, 1, format_, burst, &burstBytes, &remaining);
-  gathered_ = 0;
-  if (ZR_FAILED(hr)) return hr;
-  return burstBytes == kBurstBytes ? S_OK : E_UNEXPECTED;
+int BurstEncoder::Drain(uint8_t* bursts, unsigned* count) {
+  *count = 0;
+  if (!Started()) return -EIO;
+  Collected c{bursts, 2, 0};
+  int result = zrdtsenc_drain(encoder_, Collect, &c);
+  *count = c.count;
+  return result == ZRDTSENC_OK && c.count > 0 ? 0 : -EIO;
+}
+
+int BurstEncoder::SilenceBurst(uint8_t* burst) {
+  BurstEncoder e;
+  std::vector<uint8_t> silence(static_cast<size_t>(kFrameSamples) * ZRDTSENC_CHANNELS * 2, 0);
+  bool ready = false;
+  if (e.Start(ZRDTSENC_FORMAT_S16) < 0 || e.Add(silence.data(), kFrameSamples, burst, &ready) < 0) return -EIO;
+  return ready ? 0 : -EIO;
 }
 
 }  // namespace zralsa

@@ -23,7 +23,8 @@ snd_pcm_format_t AlsaFormat(SampleFormat f) {
   return f == SampleFormat::kS16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_FLOAT_LE;
 }
 uint32_t EncoderFormat(SampleFormat f) { return f == SampleFormat::kS16 ? 0 : 1; }
-size_t BurstsFor(size_t frames) { return (frames + 511) / 512; }
+using zralsatest::DrainedBursts;
+using zralsatest::WithDrainTail;
 
 class DcaPcmTest : public ::testing::Test {
  protected:
@@ -142,9 +143,10 @@ TEST_P(DcaStreamTest, CapturedBurstsAreTheEncodersAndDecodeToTheRightChannels) {
   });
 
   std::string captured = Captured();
-  ASSERT_EQ(captured.size(), BurstsFor(c.frames) * 2048) << "one burst per 512 frames, the last one flushed";
+  ASSERT_EQ(captured.size(), DrainedBursts(c.frames) * 2048) << "one burst per 512 frames and the drained tail";
   std::string reference = zralsatest::ReferenceBursts(
-      zralsatest::ToneFrames(c.frames, c.format, true), EncoderFormat(c.format));
+      WithDrainTail(zralsatest::ToneFrames(c.frames, c.format, true), EncoderFormat(c.format)),
+      EncoderFormat(c.format));
   ASSERT_EQ(reference.size(), captured.size());
   for (size_t b = 0; b < captured.size() / 2048; ++b) {
     ASSERT_EQ(0, std::memcmp(captured.data() + b * 2048, reference.data() + b * 2048, 2048))
@@ -153,8 +155,8 @@ TEST_P(DcaStreamTest, CapturedBurstsAreTheEncodersAndDecodeToTheRightChannels) {
 
   zrtest::DecodedAudio decoded = zrtest::DecodeSpdif(path_);
   EXPECT_EQ(zralsatest::CheckTones(decoded), "");
-  EXPECT_GE(decoded.FrameCount(), c.frames);
-  EXPECT_LT(decoded.FrameCount(), c.frames + 512);
+  EXPECT_GE(decoded.FrameCount(), c.frames + 480);
+  EXPECT_LT(decoded.FrameCount(), c.frames + 480 + 512);
   EXPECT_EQ(zrtest::UnexpectedMessages(decoded.messages), "");
 }
 
@@ -203,8 +205,8 @@ TEST_P(DcaWideFormatTest, WideIntegersTravelAsFloats) {
     Close();
   });
   std::string captured = Captured();
-  EXPECT_EQ(captured.size(), BurstsFor(frames) * 2048);
-  EXPECT_TRUE(captured == zralsatest::ReferenceBursts(slotFloats, 1));
+  EXPECT_EQ(captured.size(), DrainedBursts(frames) * 2048);
+  EXPECT_TRUE(captured == zralsatest::ReferenceBursts(WithDrainTail(slotFloats, 1), 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DcaWideFormatTest,
@@ -213,7 +215,39 @@ INSTANTIATE_TEST_SUITE_P(Formats, DcaWideFormatTest,
                            return std::string(info.param == SND_PCM_FORMAT_S32_LE ? "S32_LE" : "S24_LE");
                          });
 
-TEST_F(DcaPcmTest, DelayCountsTheRingTheGatheredFrameAndTheSlave) {
+// Exact-length playback ended by drain: the codec delay is pushed out as well, so that
+// every accepted frame decodes, on and off the 512-frame boundary.
+class DcaDrainTest : public DcaPcmTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DcaDrainTest, DrainPlaysEveryAcceptedFrame) {
+  const size_t frames = GetParam();
+  zralsatest::OnFreshThread([&] {
+    ASSERT_EQ(Open(zralsatest::CapturePcm(path_)), 0);
+    ASSERT_TRUE(Configure(SampleFormat::kS16, SND_PCM_ACCESS_RW_INTERLEAVED, 1024, 4096));
+    ASSERT_TRUE(Write(zralsatest::ToneFrames(frames, SampleFormat::kS16, false), SampleFormat::kS16,
+                      SND_PCM_ACCESS_RW_INTERLEAVED, 1024));
+    ASSERT_EQ(snd_pcm_drain(pcm_), 0);
+    Close();
+  });
+  std::string captured = Captured();
+  EXPECT_EQ(captured.size(), DrainedBursts(frames) * 2048);
+  EXPECT_TRUE(captured == zralsatest::ReferenceBursts(
+                              WithDrainTail(zralsatest::ToneFrames(frames, SampleFormat::kS16, true), 0), 0))
+      << "the stream's bursts, then the tail";
+  zrtest::DecodedAudio decoded = zrtest::DecodeSpdif(path_);
+  ASSERT_EQ(zralsatest::CheckTones(decoded), "");
+  ASSERT_GE(decoded.FrameCount(), frames + 480) << "input frame n is decoded at n + 480";
+  // The last input frames carry the tone at their place, not silence.
+  std::vector<float> left = decoded.Channel(zralsatest::kDecodedIndexOfAlsa[0]);
+  double energy = 0.0;
+  for (size_t i = frames + 480 - 200; i < frames + 480; ++i) energy += static_cast<double>(left[i]) * left[i];
+  EXPECT_GT(std::sqrt(energy / 200.0), 0.5 * zralsatest::kAmplitude / std::sqrt(2.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DcaDrainTest, ::testing::Values(47616, 47816, 48127, 24032, 24033),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return std::to_string(info.param); });
+
+TEST_F(DcaPcmTest, DelayCountsTheRingTheSlaveAndTheCodecDelay) {
   zralsatest::OnFreshThread([&] {
     ASSERT_EQ(Open(zralsatest::CapturePcm(path_)), 0);
     ASSERT_TRUE(Configure(SampleFormat::kS16, SND_PCM_ACCESS_RW_INTERLEAVED, 512, 4096, 4096));
@@ -223,25 +257,24 @@ TEST_F(DcaPcmTest, DelayCountsTheRingTheGatheredFrameAndTheSlave) {
     snd_pcm_sframes_t delay = -1;
     EXPECT_EQ(snd_pcm_state(pcm_), SND_PCM_STATE_PREPARED);
     ASSERT_EQ(snd_pcm_delay(pcm_, &delay), 0);
-    EXPECT_EQ(delay, 700);
+    EXPECT_EQ(delay, 700 + 480);
     EXPECT_EQ(snd_pcm_avail(pcm_), 4096 - 700);
 
-    // Started, the frames still wait in the buffer until the next pointer update moves them
-    // on. The null slave plays at once: what stays is the frame being gathered.
+    // Started, the whole frame goes to the slave at once; the file slave plays it at once,
+    // so what stays is the frame being gathered.
     ASSERT_EQ(snd_pcm_start(pcm_), 0);
     ASSERT_EQ(snd_pcm_delay(pcm_, &delay), 0);
-    EXPECT_EQ(delay, 700);
-    EXPECT_EQ(snd_pcm_avail(pcm_), 4096);
-    ASSERT_EQ(snd_pcm_delay(pcm_, &delay), 0);
-    EXPECT_EQ(delay, 700 - 512);
+    EXPECT_EQ(delay, 700 - 512 + 480);
+    EXPECT_EQ(snd_pcm_avail(pcm_), 4096 - (700 - 512));
     ASSERT_TRUE(Write(second, SampleFormat::kS16, SND_PCM_ACCESS_RW_INTERLEAVED, 400));
-    EXPECT_EQ(snd_pcm_avail(pcm_), 4096);
+    EXPECT_EQ(snd_pcm_avail(pcm_), 4096 - (1100 - 1024));
     ASSERT_EQ(snd_pcm_delay(pcm_, &delay), 0);
-    EXPECT_EQ(delay, 1100 - 1024);
+    EXPECT_EQ(delay, 1100 - 1024 + 480);
     ASSERT_EQ(snd_pcm_drain(pcm_), 0);
     Close();
   });
-  EXPECT_TRUE(Captured() == zralsatest::ReferenceBursts(zralsatest::ToneFrames(1100, SampleFormat::kS16, true), 0));
+  EXPECT_TRUE(Captured() == zralsatest::ReferenceBursts(
+                                WithDrainTail(zralsatest::ToneFrames(1100, SampleFormat::kS16, true), 0), 0));
 }
 
 TEST_F(DcaPcmTest, ShortStreamBelowTheStartThresholdIsFlushedByDrain) {
@@ -253,7 +286,8 @@ TEST_F(DcaPcmTest, ShortStreamBelowTheStartThresholdIsFlushedByDrain) {
     ASSERT_EQ(snd_pcm_drain(pcm_), 0);
     Close();
   });
-  EXPECT_TRUE(Captured() == zralsatest::ReferenceBursts(zralsatest::ToneFrames(300, SampleFormat::kFloat, true), 1));
+  EXPECT_TRUE(Captured() == zralsatest::ReferenceBursts(
+                                WithDrainTail(zralsatest::ToneFrames(300, SampleFormat::kFloat, true), 1), 1));
 }
 
 TEST_F(DcaPcmTest, PauseAndResumeKeepTheStreamWhole) {
@@ -263,7 +297,7 @@ TEST_F(DcaPcmTest, PauseAndResumeKeepTheStreamWhole) {
     std::vector<uint8_t> all = zralsatest::ToneFrames(3000, SampleFormat::kS16, false);
     std::vector<uint8_t> first(all.begin(), all.begin() + 1300 * 12), second(all.begin() + 1300 * 12, all.end());
     ASSERT_TRUE(Write(first, SampleFormat::kS16, SND_PCM_ACCESS_RW_INTERLEAVED, 256));
-    EXPECT_EQ(snd_pcm_avail(pcm_), 2048);
+    EXPECT_EQ(snd_pcm_avail(pcm_), 2048 - (1300 - 1024));
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     ASSERT_EQ(snd_pcm_hw_params_current(pcm_, hw), 0);
@@ -272,14 +306,15 @@ TEST_F(DcaPcmTest, PauseAndResumeKeepTheStreamWhole) {
     EXPECT_EQ(snd_pcm_state(pcm_), SND_PCM_STATE_PAUSED);
     snd_pcm_sframes_t delay = -1;
     ASSERT_EQ(snd_pcm_delay(pcm_, &delay), 0);
-    EXPECT_EQ(delay, 1300 - 1024);
+    EXPECT_EQ(delay, 1300 - 1024 + 480);
     ASSERT_EQ(snd_pcm_pause(pcm_, 0), 0);
     EXPECT_EQ(snd_pcm_state(pcm_), SND_PCM_STATE_RUNNING);
     ASSERT_TRUE(Write(second, SampleFormat::kS16, SND_PCM_ACCESS_RW_INTERLEAVED, 256));
     ASSERT_EQ(snd_pcm_drain(pcm_), 0);
     Close();
   });
-  EXPECT_TRUE(Captured() == zralsatest::ReferenceBursts(zralsatest::ToneFrames(3000, SampleFormat::kS16, true), 0));
+  EXPECT_TRUE(Captured() == zralsatest::ReferenceBursts(
+                                WithDrainTail(zralsatest::ToneFrames(3000, SampleFormat::kS16, true), 0), 0));
 }
 
 TEST_F(DcaPcmTest, StopAndPrepareStartOverOnABurstBoundaryWithAFreshEncoder) {
@@ -297,9 +332,9 @@ TEST_F(DcaPcmTest, StopAndPrepareStartOverOnABurstBoundaryWithAFreshEncoder) {
   });
   std::string expected = zralsatest::ReferenceBurstsInSequence(
       {zralsatest::ToneFrames(512, SampleFormat::kS16, true),
-       zralsatest::ToneFrames(1024, SampleFormat::kS16, true, 5000)},
+       WithDrainTail(zralsatest::ToneFrames(1024, SampleFormat::kS16, true, 5000), 0)},
       0);
-  EXPECT_EQ(expected.size(), 3u * 2048);
+  EXPECT_EQ(expected.size(), 4u * 2048);
   EXPECT_TRUE(Captured() == expected);
 }
 
@@ -320,11 +355,12 @@ TEST_F(DcaPcmTest, RewoundFramesAreReplacedBeforeTheyAreEncoded) {
     ASSERT_EQ(snd_pcm_drain(pcm_), 0);
     Close();
   });
-  EXPECT_TRUE(Captured() == zralsatest::ReferenceBursts(zralsatest::ToneFrames(1500, SampleFormat::kS16, true), 0));
+  EXPECT_TRUE(Captured() == zralsatest::ReferenceBursts(
+                                WithDrainTail(zralsatest::ToneFrames(1500, SampleFormat::kS16, true), 0), 0));
 }
 
-// Running: what alsa-lib offers to rewind right after a write is exactly what is still in
-// the buffer, never frames the encoder already has.
+// Running over a slave that plays at once: what alsa-lib offers to rewind right after a
+// write is exactly the frame being gathered, never frames the encoder already has.
 TEST_F(DcaPcmTest, WhileRunningOnlyFramesNotYetEncodedAreRewindable) {
   std::vector<uint8_t> wanted = zralsatest::ToneFrames(1000, SampleFormat::kS16, false);
   std::vector<uint8_t> wrong = zralsatest::ToneFrames(1000, SampleFormat::kS16, false, 333);
@@ -336,15 +372,48 @@ TEST_F(DcaPcmTest, WhileRunningOnlyFramesNotYetEncodedAreRewindable) {
     ASSERT_EQ(snd_pcm_state(pcm_), SND_PCM_STATE_RUNNING);
     ASSERT_TRUE(Write(std::vector<uint8_t>(wrong.begin() + 600 * 12, wrong.end()), SampleFormat::kS16,
                       SND_PCM_ACCESS_RW_INTERLEAVED, 400));
-    EXPECT_EQ(snd_pcm_rewindable(pcm_), 400);
+    EXPECT_EQ(snd_pcm_rewindable(pcm_), 1000 - 512);
     ASSERT_EQ(snd_pcm_rewind(pcm_, 400), 400);
     ASSERT_TRUE(Write(std::vector<uint8_t>(wanted.begin() + 600 * 12, wanted.end()), SampleFormat::kS16,
                       SND_PCM_ACCESS_RW_INTERLEAVED, 400));
     ASSERT_EQ(snd_pcm_drain(pcm_), 0);
     Close();
   });
-  EXPECT_TRUE(Captured() == zralsatest::ReferenceBursts(zralsatest::ToneFrames(1000, SampleFormat::kS16, true), 0));
+  EXPECT_TRUE(Captured() == zralsatest::ReferenceBursts(
+                                WithDrainTail(zralsatest::ToneFrames(1000, SampleFormat::kS16, true), 0), 0));
 }
+
+// The arguments the sound servers' HDMI profiles pass (dcahdmi:%f and dcahdmi:%f,N) reach
+// hdmi: with the channel status of non-audio data at 48 kHz (AES0..3 = 0x06 0x82 0x00 0x02).
+// The test configuration puts a file named after those arguments in place of hdmi:.
+struct HdmiCase {
+  const char* pcm;
+  const char* file;
+};
+class DcaHdmiTest : public DcaPcmTest, public ::testing::WithParamInterface<HdmiCase> {};
+
+TEST_P(DcaHdmiTest, OpensTheHdmiOutputWithTheNonAudioChannelStatus) {
+  setenv("ZR_HDMI_DIR", dir_.c_str(), 1);
+  const size_t frames = 3000;
+  zralsatest::OnFreshThread([&] {
+    ASSERT_EQ(Open(GetParam().pcm), 0);
+    ASSERT_TRUE(Configure(SampleFormat::kS16, SND_PCM_ACCESS_RW_INTERLEAVED, 512, 2048));
+    ASSERT_TRUE(Write(zralsatest::ToneFrames(frames, SampleFormat::kS16, false), SampleFormat::kS16,
+                      SND_PCM_ACCESS_RW_INTERLEAVED, 512));
+    ASSERT_EQ(snd_pcm_drain(pcm_), 0);
+    Close();
+  });
+  std::string captured = zrtest::ReadWholeFile(dir_ + "/" + GetParam().file);
+  EXPECT_TRUE(captured == zralsatest::ReferenceBursts(
+                              WithDrainTail(zralsatest::ToneFrames(frames, SampleFormat::kS16, true), 0), 0))
+      << captured.size() << " bytes in " << GetParam().file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, DcaHdmiTest,
+                         ::testing::Values(HdmiCase{"dcahdmi:0", "hdmi-0-0-6-130-0-2.spdif"},
+                                           HdmiCase{"dcahdmi:1,2", "hdmi-1-2-6-130-0-2.spdif"},
+                                           HdmiCase{"dcahdmi:CARD=PCH,DEV=3", "hdmi-PCH-3-6-130-0-2.spdif"}),
+                         [](const ::testing::TestParamInfo<HdmiCase>& info) { return std::to_string(info.index); });
 
 TEST_F(DcaPcmTest, ReportsTheAlsaChannelMap) {
   ASSERT_EQ(Open(zralsatest::CapturePcm(path_)), 0);
@@ -395,7 +464,7 @@ TEST_F(DcaPcmTest, FiveChannelsThroughAPlugInFrontPlay) {
   ASSERT_TRUE(Write(five, SampleFormat::kS16, SND_PCM_ACCESS_RW_INTERLEAVED, 512, 5));
   ASSERT_EQ(snd_pcm_drain(pcm_), 0);
   Close();
-  EXPECT_EQ(Captured().size(), BurstsFor(9000) * 2048);
+  EXPECT_EQ(Captured().size(), DrainedBursts(9000) * 2048);
   zrtest::DecodedAudio decoded = zrtest::DecodeSpdif(path_);
   ASSERT_TRUE(decoded.ok) << decoded.messages;
   EXPECT_EQ(decoded.channels, 6);

@@ -32,6 +32,12 @@ std::vector<uint8_t> ToneFrames(size_t frames, SampleFormat format, bool slotOrd
   return out;
 }
 
+std::vector<uint8_t> WithDrainTail(std::vector<uint8_t> slotBytes, uint32_t encoderFormat) {
+  const size_t frameBytes = kChannels * (encoderFormat == 0 ? 2u : 4u);
+  slotBytes.resize(DrainedBursts(slotBytes.size() / frameBytes) * 512 * frameBytes, 0);
+  return slotBytes;
+}
+
 namespace {
 
 std::string EncodeHere(const std::vector<uint8_t>& slotBytes, uint32_t encoderFormat) {
@@ -76,9 +82,7 @@ std::string ReferenceBursts(const std::vector<uint8_t>& slotBytes, uint32_t enco
 
 std::string ReferenceBurstsInSequence(const std::vector<std::vector<uint8_t>>& streams, uint32_t encoderFormat) {
   std::string out;
-  OnFreshThread([&] {
-    for (const std::vector<uint8_t>& s : streams) out += EncodeHere(s, encoderFormat);
-  });
+  for (const std::vector<uint8_t>& s : streams) out += ReferenceBursts(s, encoderFormat);
   return out;
 }
 

@@ -42,11 +42,17 @@ void OnFreshThread(F f) {
   t.join();
 }
 
+// `slotBytes` (slot order, encoder format code 0 or 1) followed by the silence that drain
+// adds for the codec delay: zeros up to ceil((N + 480) / 512) whole frames of 512.
+std::vector<uint8_t> WithDrainTail(std::vector<uint8_t> slotBytes, uint32_t encoderFormat);
+// Bursts a drained stream of `frames` frames takes: ceil((frames + 480) / 512).
+inline size_t DrainedBursts(size_t frames) { return (frames + 480 + 511) / 512; }
+
 // The bursts the encoder object produces for `slotBytes` (slot order, encoder format code
 // 0 or 1), the last partial frame flushed, encoded on a fresh thread; empty on failure.
 std::string ReferenceBursts(const std::vector<uint8_t>& slotBytes, uint32_t encoderFormat);
-// The same for several streams one after the other, each with a new encoder object, all on
-// one fresh thread (as a PCM that is stopped and prepared again encodes them).
+// The same for several streams one after the other, each as a fresh encoder makes it (as a
+// PCM that is stopped and prepared again starts its encoder over).
 std::string ReferenceBurstsInSequence(const std::vector<std::vector<uint8_t>>& streams, uint32_t encoderFormat);
 
 // Empty when `decoded` is 5.1 DTS at 48 kHz and every decoded channel carries the tone of

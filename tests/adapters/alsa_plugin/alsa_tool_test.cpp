@@ -57,14 +57,14 @@ TEST_P(AplayTest, PlaysRawSixChannelsIntoTheEncodersBursts) {
                  "-D", zralsatest::CapturePcm(path_), input}),
             0)
       << stderr_;
-  // aplay ends with silence up to a whole period, or a whole period of it: zeros behind the
-  // tones, as many as the capture holds.
+  // aplay ends with silence up to a whole period, or a whole period of it, and drain adds
+  // the codec delay's: zeros behind the tones, as many as the capture holds.
   std::string captured = zrtest::ReadWholeFile(path_);
   const size_t period = std::stoul(c.period);
   ASSERT_EQ(captured.size() % 2048, 0u);
   const size_t bursts = captured.size() / 2048;
-  ASSERT_GE(bursts, (frames + 511) / 512);
-  ASSERT_LE(bursts, (frames + period + 511) / 512);
+  ASSERT_GE(bursts, zralsatest::DrainedBursts(frames));
+  ASSERT_LE(bursts, zralsatest::DrainedBursts(frames + period));
   std::vector<uint8_t> slot = zralsatest::ToneFrames(frames, c.format, true);
   slot.resize(bursts * 512 * 6 * (c.format == SampleFormat::kS16 ? 2 : 4), 0);
   EXPECT_TRUE(captured == zralsatest::ReferenceBursts(slot, c.format == SampleFormat::kS16 ? 0 : 1));
@@ -121,14 +121,16 @@ TEST_F(DcaToolTest, PluginBurstsEqualTheCommandLineEncoders) {
   ASSERT_TRUE(zrtest::WriteBinaryFile(slotInput, slotOrder.data(), slotOrder.size()));
   ASSERT_EQ(Run({cli, "--raw", "s16le", slotInput, cliOut}), 0) << stderr_;
   // aplay pads its last period with silence (24077 frames become 313 periods of 77, 24101
-  // frames); the encoder pads the last frame with zeros too, so the bursts are the same.
+  // frames); the encoder pads the last frame with zeros too, so the bursts are the same, and
+  // the plugin's drain adds one burst for the codec delay (37 + 480 frames reach past it).
   ASSERT_EQ(Run({"aplay", "-q", "-t", "raw", "-f", "S16_LE", "-c", "6", "-r", "48000", "--period-size=77",
                  "--buffer-size=616", "-D", zralsatest::CapturePcm(path_), alsaInput}),
             0)
       << stderr_;
   std::string fromCli = zrtest::ReadWholeFile(cliOut), fromPlugin = zrtest::ReadWholeFile(path_);
-  EXPECT_EQ(fromPlugin.size(), (frames + 511) / 512 * 2048);
-  EXPECT_TRUE(fromPlugin == fromCli) << fromPlugin.size() << " vs " << fromCli.size() << " bytes";
+  EXPECT_EQ(fromPlugin.size(), (frames + 511) / 512 * 2048 + 2048);
+  EXPECT_TRUE(fromPlugin.compare(0, fromCli.size(), fromCli) == 0)
+      << fromPlugin.size() << " vs " << fromCli.size() << " bytes";
 }
 
 }  // namespace
