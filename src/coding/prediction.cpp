@@ -187,6 +187,26 @@ void GatherWindows(const CodingState& state, const int8_t* chOf, const int8_t* s
   }
 }
 
+// All count analysed subbands of the list, kLanes at a time through a FitAndSearch kernel
+// (a short last group repeats its first subband in the spare lanes); take(position, pvq,
+// residual) records each. Returns count.
+template <int kLanes, typename Kernel, typename Take>
+int AnalyzeInGroups(const CodingState& state, const int8_t* chOf, const int8_t* sbOf, int count, Kernel kernel,
+                    const Take& take) {
+  for (int group = 0; group < count; group += kLanes) {
+    const int used = count - group < kLanes ? count - group : kLanes;
+    const float* history[kLanes];
+    const float* first[kLanes];
+    const float* second[kLanes];
+    GatherWindows<kLanes>(state, chOf + group, sbOf + group, used, history, first, second);
+    alignas(32) int32_t pvq[kLanes];
+    alignas(32) float residual[kLanes];
+    kernel(history, first, second, pvq, residual);
+    for (int l = 0; l < used; ++l) take(group + l, pvq[l], residual[l]);
+  }
+  return count;
+}
+
 }  // namespace
 
 int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleValues scaleValue,
@@ -225,32 +245,10 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
   const SimdPath path = ActiveSimdPath();
 #if ZR_HAVE_AVX2
   if (path == SimdPath::Avx2) {
-    for (; group < count; group += 8) {
-      const int used = count - group < 8 ? count - group : 8;
-      const float* history[8];
-      const float* first[8];
-      const float* second[8];
-      GatherWindows<8>(state, chOf + group, sbOf + group, used, history, first, second);
-      alignas(32) int32_t pvq[8];
-      alignas(32) float residual[8];
-      FitAndSearchAvx2(history, first, second, pvq, residual);
-      for (int l = 0; l < used; ++l) take(group + l, pvq[l], residual[l]);
-    }
+    group = AnalyzeInGroups<8>(state, chOf, sbOf, count, FitAndSearchAvx2, take);
   }
 #endif
-  if (path != SimdPath::Scalar) {
-    for (; group < count; group += 4) {
-      const int used = count - group < 4 ? count - group : 4;
-      const float* history[4];
-      const float* first[4];
-      const float* second[4];
-      GatherWindows<4>(state, chOf + group, sbOf + group, used, history, first, second);
-      alignas(16) int32_t pvq[4];
-      alignas(16) float residual[4];
-      FitAndSearchSse2(history, first, second, pvq, residual);
-      for (int l = 0; l < used; ++l) take(group + l, pvq[l], residual[l]);
-    }
-  }
+  if (path == SimdPath::Sse2) group = AnalyzeInGroups<4>(state, chOf, sbOf, count, FitAndSearchSse2, take);
 #endif
   for (; group < count; ++group) {
     const int ch = chOf[group];

@@ -20,19 +20,8 @@ inline int32_t ScaleIndexOf(const MidpointFloors& m, float v) {
 }  // namespace
 
 void QuantizeScaleFactorsPlain(int channels, int subbands, const uint8_t tmode[][32], float scale[][32][2],
-                        uint8_t index[][32][2]) {
-  // A local table: the stores below cannot alias it, so its entries stay in registers.
-  const MidpointFloors midpoints;
-  for (int ch = 0; ch < channels; ++ch) {
-    for (int sb = 0; sb < subbands; ++sb) {
-      const int elements = tmode[ch][sb] == 1 ? 2 : 1;
-      for (int h = 0; h < elements; ++h) {
-        const int32_t k = ScaleIndexOf(midpoints, scale[ch][sb][h]);
-        index[ch][sb][h] = static_cast<uint8_t>(k);
-        scale[ch][sb][h] = static_cast<float>(kScaleFactorTable[k]);
-      }
-    }
-  }
+                               uint8_t index[][32][2]) {
+  QuantizeScaleFactorsWith<ScaleIndexOf>(channels, subbands, tmode, scale, index);
 }
 
 }  // namespace zrdts

@@ -42,4 +42,22 @@ void QuantizeScaleFactorsSse2(int channels, int subbands, const uint8_t tmode[][
                               uint8_t index[][32][2]);
 #endif
 
+// The loop both versions share; IndexOf(midpoints, v) is the index of one value.
+template <int32_t (*IndexOf)(const MidpointFloors&, float)>
+inline void QuantizeScaleFactorsWith(int channels, int subbands, const uint8_t tmode[][32],
+                                     float scale[][32][2], uint8_t index[][32][2]) {
+  // A local table: the stores below cannot alias it, so its entries stay in registers.
+  const MidpointFloors midpoints;
+  for (int ch = 0; ch < channels; ++ch) {
+    for (int sb = 0; sb < subbands; ++sb) {
+      const int elements = tmode[ch][sb] == 1 ? 2 : 1;
+      for (int h = 0; h < elements; ++h) {
+        const int32_t k = IndexOf(midpoints, scale[ch][sb][h]);
+        index[ch][sb][h] = static_cast<uint8_t>(k);
+        scale[ch][sb][h] = static_cast<float>(kScaleFactorTable[k]);
+      }
+    }
+  }
+}
+
 }  // namespace zrdts
