@@ -32,6 +32,12 @@ struct MidpointFloors {
   }
 };
 
+// The floors, computed once per process.
+inline const MidpointFloors& ScaleMidpointFloors() {
+  static const MidpointFloors floors;
+  return floors;
+}
+
 // Channels 0 .. channels - 1 (at most 5), subbands 0 .. subbands - 1 (at most 32), each
 // with one value, or two where tmode is 1: writes each value's index (0..124, NaN to 124)
 // and replaces the value by its table entry.
@@ -46,8 +52,8 @@ void QuantizeScaleFactorsSse2(int channels, int subbands, const uint8_t tmode[][
 template <int32_t (*IndexOf)(const MidpointFloors&, float)>
 inline void QuantizeScaleFactorsWith(int channels, int subbands, const uint8_t tmode[][32],
                                      float scale[][32][2], uint8_t index[][32][2]) {
-  // A local table: the stores below cannot alias it, so its entries stay in registers.
-  const MidpointFloors midpoints;
+  // A local copy: the stores below cannot alias it, so its entries stay in registers.
+  const MidpointFloors midpoints = ScaleMidpointFloors();
   for (int ch = 0; ch < channels; ++ch) {
     for (int sb = 0; sb < subbands; ++sb) {
       const int elements = tmode[ch][sb] == 1 ? 2 : 1;
