@@ -58,7 +58,6 @@ void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const flo
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
     int32_t* words = state.codeWords[ch][h][sb];
-    int32_t* bits = state.codeBits[ch][h][sb];
     const __m128 inv = _mm_set1_ps(inverse[h]);
     const __m128i q0 = Quantize4(_mm_loadu_ps(x), inv, negativeBound, bound);
     last = Quantize4(_mm_loadu_ps(x + 4), inv, negativeBound, bound);
@@ -67,12 +66,6 @@ void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const flo
     const __m128i sums = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
     words[0] = _mm_cvtsi128_si32(sums);
     words[1] = _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-    bits[0] = kBlockCodeBits[a];
-    bits[1] = kBlockCodeBits[a];
-    for (int slot = 2; slot < kCodeSlots; ++slot) {
-      words[slot] = 0;
-      bits[slot] = 0;
-    }
   }
   // Only samples 12..15 are read again, as the history of the next frame.
   _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(last), _mm_set1_ps(step1)));
@@ -86,16 +79,13 @@ void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const flo
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
     int32_t* words = state.codeWords[ch][h][sb];
-    int32_t* bits = state.codeBits[ch][h][sb];
     const __m128 inv = _mm_set1_ps(inverse[h]);
     const __m128 lo = _mm_set1_ps(static_cast<float>(low));
     const __m128 hi = _mm_set1_ps(static_cast<float>(high));
     const __m128 stepv = _mm_set1_ps(step[h]);
-    const __m128i length = _mm_set1_epi32(a - 3);
     for (int s = 0; s < kSamplesPerSubsubframe; s += 4) {
       const __m128i q = Quantize4(_mm_loadu_ps(x + s), inv, lo, hi);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(words + s), q);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + s), length);
       _mm_storeu_ps(r + 4 + 8 * h + s, _mm_mul_ps(_mm_cvtepi32_ps(q), stepv));
     }
   }
@@ -206,16 +196,12 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
     }
     for (int i = 0; i < 4 && i < used; ++i) {
       const int32_t a = g[i]->a;
-      const __m128i length = _mm_set1_epi32(a <= 7 ? kBlockCodeBits[a] : a - 3);
-      for (int h = 0; h < kSubsubframes; ++h) {
-        int32_t* bits = state.codeBits[g[i]->ch][h][g[i]->sb];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits), length);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + 4), length);
-      }
-      if (a <= 7) PackPredictedBlocks(state, g[i]->ch, g[i]->sb, a);
+      if (a <= kMaxBlockAbits) PackPredictedBlocks(state, g[i]->ch, g[i]->sb, a);
     }
   }
 }
+
+}  // namespace
 
 void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, int count) {
   if (count > 8) {
@@ -226,6 +212,8 @@ void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, in
     QuantizePredictedGroup<1>(state, group, count);
   }
 }
+
+namespace {
 
 struct Sse2Kernels {
   static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {

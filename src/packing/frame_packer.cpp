@@ -33,15 +33,20 @@ inline uint32_t SignExtended(int8_t value) {
   return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
-// The plain slot kernels of PutCodeSlots (code_slots.h).
+// The plain slot kernel of PutCodeSlots (code_slots.h): pairs of codes as one write where
+// they fit 32 bits.
 struct PlainSlots {
-  static int UsedSlots(const int32_t* bits) {
-    int used = 0;
-    for (int slot = 0; slot < kCodeSlots; ++slot) used |= (bits[slot] > 0 ? 1 : 0) << slot;
-    return used;
-  }
-  static void PutEightSlots(RegisterBitWriter& out, const int32_t* bits, const int32_t* words) {
-    PutSlots<8>(out, bits, words);
+  static void PutLinearCodes(RegisterBitWriter& out, const int32_t* words, int32_t n) {
+    const uint32_t mask = (1u << n) - 1u;
+    if (2 * n <= 32) {
+      for (int slot = 0; slot < kCodeSlots; slot += 2) {
+        const uint32_t v0 = static_cast<uint32_t>(words[slot]) & mask;
+        const uint32_t v1 = static_cast<uint32_t>(words[slot + 1]) & mask;
+        out.Put((v0 << n) | v1, 2 * n);
+      }
+    } else {
+      for (int slot = 0; slot < kCodeSlots; ++slot) out.Put(static_cast<uint32_t>(words[slot]) & mask, n);
+    }
   }
 };
 
