@@ -33,6 +33,21 @@ inline uint32_t SignExtended(int8_t value) {
   return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
+// `count` 7-bit fields (each below 128) in order, four to a write.
+inline void PutSevenBitFields(RegisterBitWriter& out, const uint8_t* fields, int32_t count) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const uint32_t four = (uint32_t{fields[i]} << 21) | (uint32_t{fields[i + 1]} << 14) |
+                          (uint32_t{fields[i + 2]} << 7) | fields[i + 3];
+    out.Put(four, 28);
+  }
+  if (i < count) {
+    uint32_t rest = 0;
+    for (int32_t k = i; k < count; ++k) rest = (rest << 7) | fields[k];
+    out.Put(rest, 7 * (count - i));
+  }
+}
+
 // The plain slot kernel of PutCodeSlots (code_slots.h): pairs of codes as one write where
 // they fit 32 bits.
 struct PlainSlots {
@@ -99,30 +114,41 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
     for (; sb < count; ++sb) out.Put(SignExtended(state.abits[ch][sb]), 5);
   }
 
-  // TMODE as plain 2-bit values, only where a subband is allocated.
+  // TMODE as plain 2-bit values, only where a subband is allocated: the fields of sixteen
+  // subbands at a time joined into one write of up to 32 bits, without a branch per field.
   if (subsubframes > 1) {
     for (int32_t ch = 0; ch < channelCount; ++ch) {
-      for (int32_t sb = 0; sb < vqsub; ++sb) {
-        if (state.abits[ch][sb] != 0) {
-          out.Put(state.tmode[ch][sb] != 0 ? 1u : 0u, 2);
+      for (int32_t first = 0; first < vqsub; first += 16) {
+        const int32_t last = first + 16 < vqsub ? first + 16 : vqsub;
+        uint32_t fields = 0;
+        int32_t width = 0;
+        for (int32_t sb = first; sb < last; ++sb) {
+          const uint32_t allocated = state.abits[ch][sb] != 0 ? 1u : 0u;
+          const int32_t shift = static_cast<int32_t>(2 * allocated);
+          fields = (fields << shift) | (allocated & (state.tmode[ch][sb] != 0 ? 1u : 0u));
+          width += shift;
         }
+        if (width > 0) out.Put(fields, width);
       }
     }
   }
 
   // Scale factors as plain 7-bit indexes: allocated subbands below VQSUB (two where the
-  // subband has a transient), then every VQ-coded subband with exactly one.
+  // subband has a transient), then every VQ-coded subband with exactly one. A channel's
+  // indexes are gathered in stream order without a branch per subband, then written four
+  // to a write.
   for (int32_t ch = 0; ch < channelCount; ++ch) {
+    uint8_t fields[2 * kSubbands + 1];
+    int32_t count = 0;
     for (int32_t sb = 0; sb < vqsub; ++sb) {
-      if (state.abits[ch][sb] == 0) continue;
-      const int8_t* index = reinterpret_cast<const int8_t*>(state.scaleIndex[ch][sb]);
-      out.Put(SignExtended(index[0]), 7);
-      if (state.tmode[ch][sb] != 0) out.Put(SignExtended(index[1]), 7);
+      const int32_t allocated = state.abits[ch][sb] != 0 ? 1 : 0;
+      fields[count] = state.scaleIndex[ch][sb][0];
+      count += allocated;
+      fields[count] = state.scaleIndex[ch][sb][1];
+      count += allocated & (state.tmode[ch][sb] != 0 ? 1 : 0);
     }
-    for (int32_t sb = vqsub; sb < subs; ++sb) {
-      const int8_t* index = reinterpret_cast<const int8_t*>(state.scaleIndex[ch][sb]);
-      out.Put(SignExtended(index[0]), 7);
-    }
+    for (int32_t sb = vqsub; sb < subs; ++sb) fields[count++] = state.scaleIndex[ch][sb][0];
+    PutSevenBitFields(out, fields, count);
   }
 
   if (params.cpf != 0) {

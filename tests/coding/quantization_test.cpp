@@ -489,7 +489,7 @@ TEST_F(QuantizationTest, OnlyConfiguredChannelsAndAllocatedSubbandsAreTouched) {
   for (int ch = 0; ch < 5; ++ch) {
     for (int sb = 0; sb < 32; ++sb) {
       const bool coded = ch < 3 && sb < 30;
-      // 5.0 at step 0.0114 codes as a positive index.
+      // A coded 5.0 becomes a positive index, never -7.
       EXPECT_EQ(Word(ch, 1, sb, 7) == -7, !coded) << ch << " " << sb;
     }
   }
