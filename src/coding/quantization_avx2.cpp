@@ -1,6 +1,6 @@
-// The AVX2 versions of the unpredicted quantisation kernels (quantization_kernels.h): one
-// register per subsubframe of eight samples, lane by lane the single-precision operations
-// of the plain versions. Predicted subbands take the SSE2 group kernel.
+// The AVX2 versions of the quantisation kernels (quantization_kernels.h), lane by lane the
+// single-precision operations of the plain versions: one register per subsubframe of eight
+// samples for unpredicted subbands, eight predicted subbands to a register for the ADPCM.
 #include "coding/quantization_kernels.h"
 
 #if ZR_HAVE_AVX2
@@ -8,6 +8,7 @@
 
 #include "coding/coding_state.h"
 #include "format/stream_params.h"
+#include "platform/avx2_transpose.h"
 
 namespace zrdts {
 
@@ -69,6 +70,123 @@ void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const flo
   }
 }
 
+// FloorClampedFloat of the SSE2 file in eight lanes: floor(v) clamped to the integer
+// bounds (0 for NaN) as an exact float.
+inline __m256 FloorClampedFloat8(__m256 v, __m256 low, __m256 high) {
+  __m256 c = _mm256_min_ps(high, _mm256_max_ps(low, v));
+  c = _mm256_and_ps(c, _mm256_cmp_ps(c, c, _CMP_ORD_Q));
+  const __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(c));
+  return _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, c, _CMP_GT_OQ), _mm256_set1_ps(1.0f)));
+}
+
+// Up to 8 x kVectors predicted subbands side by side, one per lane, as QuantizePredictedGroup
+// of the SSE2 file with eight lanes to a register: each lane runs exactly the
+// single-precision steps of QuantizePredictedPlain. Unused lanes repeat the first subband
+// and are discarded.
+template <int kVectors>
+void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* group, int count) {
+  constexpr int kLanes = 8 * kVectors;
+  const PredictedSubband* lanes[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) lanes[lane] = &group[lane < count ? lane : 0];
+
+  const __m256 sampleMin = _mm256_set1_ps(static_cast<float>(kSampleMin));
+  const __m256 sampleMax = _mm256_set1_ps(static_cast<float>(kSampleMax));
+  const __m256 unit = _mm256_set1_ps(kCodebookUnit);
+  const __m256 half = _mm256_set1_ps(0.5f);
+
+  // Per register of eight lanes: the subbands' constants, history and samples, transposed
+  // so that one register holds the same quantity of eight subbands.
+  __m256 stepv[kVectors], inv[kVectors], lo[kVectors], hi[kVectors];
+  __m256 c0[kVectors], c1[kVectors], c2[kVectors], c3[kVectors];
+  __m256 h1[kVectors], h2[kVectors], h3[kVectors], h4[kVectors];  // h1 is r[4 + n - 1]
+  __m256 x[16][kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    const PredictedSubband* const* g = lanes + 8 * v;
+    float stepOf[8], inverseOf[8], lowBound[8], highBound[8];
+    for (int i = 0; i < 8; ++i) {
+      const int32_t a = g[i]->a;
+      stepOf[i] = g[i]->step;
+      inverseOf[i] = g[i]->inverse;
+      highBound[i] = static_cast<float>(a <= kMaxBlockAbits ? kHalfRange[a] : (int32_t{1} << (a - 4)) - 1);
+      lowBound[i] = static_cast<float>(a <= kMaxBlockAbits ? -kHalfRange[a] : -(int32_t{1} << (a - 4)));
+    }
+    stepv[v] = _mm256_loadu_ps(stepOf);
+    inv[v] = _mm256_loadu_ps(inverseOf);
+    lo[v] = _mm256_loadu_ps(lowBound);
+    hi[v] = _mm256_loadu_ps(highBound);
+
+    // Row i: subband i's four coefficients, then its four history samples, oldest first.
+    __m256 row[8];
+    for (int i = 0; i < 8; ++i) {
+      const __m128 coeffs = _mm_cvtepi32_ps(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.predictionCoeffs[g[i]->ch][g[i]->sb])));
+      row[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(coeffs),
+                                    _mm_loadu_ps(state.reconstruction[g[i]->ch][g[i]->sb]), 1);
+    }
+    Transpose8(row);
+    c0[v] = row[0];
+    c1[v] = row[1];
+    c2[v] = row[2];
+    c3[v] = row[3];
+    h4[v] = row[4];
+    h3[v] = row[5];
+    h2[v] = row[6];
+    h1[v] = row[7];
+
+    for (int h = 0; h < kSubsubframes; ++h) {
+      for (int i = 0; i < 8; ++i) row[i] = _mm256_loadu_ps(state.subbandSamples[g[i]->ch][h][g[i]->sb]);
+      Transpose8(row);
+      for (int s = 0; s < 8; ++s) x[8 * h + s][v] = row[s];
+    }
+  }
+
+  __m256 rec[16][kVectors];
+  __m256 qf[16][kVectors];
+  for (int n = 0; n < 16; ++n) {
+    for (int v = 0; v < kVectors; ++v) {
+      // As in the SSE2 group: 0 + t equals t but for the sign of a zero, which cannot reach
+      // floor(p + 0.5), so the first term starts the sum.
+      __m256 sum = _mm256_mul_ps(_mm256_mul_ps(c0[v], h1[v]), unit);
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(c1[v], h2[v]), unit));
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(c2[v], h3[v]), unit));
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(c3[v], h4[v]), unit));
+      const __m256 p = FloorClampedFloat8(_mm256_add_ps(sum, half), sampleMin, sampleMax);
+      const __m256 e = _mm256_min_ps(sampleMax, _mm256_max_ps(sampleMin, _mm256_sub_ps(x[n][v], p)));
+      qf[n][v] = FloorClampedFloat8(_mm256_add_ps(_mm256_mul_ps(e, inv[v]), half), lo[v], hi[v]);
+      rec[n][v] = _mm256_add_ps(_mm256_mul_ps(qf[n][v], stepv[v]), p);
+      h4[v] = h3[v];
+      h3[v] = h2[v];
+      h2[v] = h1[v];
+      h1[v] = rec[n][v];
+    }
+  }
+
+  for (int v = 0; v < kVectors; ++v) {
+    const int used = count - 8 * v;
+    if (used <= 0) break;
+    const PredictedSubband* const* g = lanes + 8 * v;
+    for (int h = 0; h < kSubsubframes; ++h) {
+      __m256 r[8], q[8];
+      for (int s = 0; s < 8; ++s) {
+        r[s] = rec[8 * h + s][v];
+        q[s] = qf[8 * h + s][v];
+      }
+      Transpose8(r);
+      Transpose8(q);
+      for (int i = 0; i < 8 && i < used; ++i) {
+        const int ch = g[i]->ch, sb = g[i]->sb;
+        _mm256_storeu_ps(&state.reconstruction[ch][sb][4 + 8 * h], r[i]);
+        // The floors are integers within the bounds, so truncation converts them exactly.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(state.codeWords[ch][h][sb]), _mm256_cvttps_epi32(q[i]));
+      }
+    }
+    for (int i = 0; i < 8 && i < used; ++i) {
+      const int32_t a = g[i]->a;
+      if (a <= kMaxBlockAbits) PackPredictedBlocks(state, g[i]->ch, g[i]->sb, a);
+    }
+  }
+}
+
 struct Avx2Kernels {
   static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
     QuantizeBlocksAvx2(state, ch, sb, a, inverse, step1);
@@ -78,7 +196,11 @@ struct Avx2Kernels {
     QuantizeLinearAvx2(state, ch, sb, a, step, inverse);
   }
   static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
-    QuantizePredictedSse2(state, group, count);
+    if (count > 8) {
+      QuantizePredictedGroupAvx2<2>(state, group, count);
+    } else {
+      QuantizePredictedGroupAvx2<1>(state, group, count);
+    }
   }
 };
 

@@ -1,7 +1,7 @@
 // The kernels of QuantizeSubbands (quantization.h): each in a plain version
 // (quantization.cpp, always compiled), an SSE2 version (quantization_sse2.cpp, where
-// platform/simd.h offers it) and, for the unpredicted subbands, an AVX2 version
-// (quantization_avx2.cpp) that give the same code words and reconstruction bit for bit.
+// platform/simd.h offers it) and an AVX2 version (quantization_avx2.cpp) that give the same
+// code words and reconstruction bit for bit.
 // QuantizeSubbands calls the one ActiveSimdPath() names; the tests compare them. Codes go
 // to codeWords as coding/code_layout.h lays them out: only the slots ABITS names.
 #pragma once
@@ -52,9 +52,6 @@ void PackPredictedBlocks(CodingState& state, int ch, int sb, int32_t a);
 void QuantizeSubbandsPlain(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
 #if ZR_HAVE_SSE2
 void QuantizeSubbandsSse2(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
-// The SSE2 group kernel of predicted subbands: 1..16 distinct subbands, each as
-// QuantizePredictedPlain; the AVX2 loop uses it too.
-void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, int count);
 #endif
 #if ZR_HAVE_AVX2
 // Call only where ActiveSimdPath() is Avx2.

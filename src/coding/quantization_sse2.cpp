@@ -201,8 +201,6 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
   }
 }
 
-}  // namespace
-
 void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, int count) {
   if (count > 8) {
     QuantizePredictedGroup<4>(state, group, count);
@@ -212,8 +210,6 @@ void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, in
     QuantizePredictedGroup<1>(state, group, count);
   }
 }
-
-namespace {
 
 struct Sse2Kernels {
   static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
