@@ -29,10 +29,8 @@ inline __m256i Quantize8(__m256 x, __m256 inverseStep, __m256 low, __m256 high) 
 }
 
 void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
-  const int32_t levels = kQuantizerLevels[a];
-  const int32_t half = kHalfRange[a];
-  const __m256 bound = _mm256_set1_ps(static_cast<float>(half));
-  const __m256 negativeBound = _mm256_set1_ps(static_cast<float>(-half));
+  const __m256 bound = _mm256_set1_ps(kIndexBounds.high[a]);
+  const __m256 negativeBound = _mm256_set1_ps(kIndexBounds.low[a]);
   const __m256i q0 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(inverse[0]),
                                negativeBound, bound);
   const __m256i q1 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(inverse[1]),
@@ -40,11 +38,9 @@ void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const flo
   // Digits 0..24 and weights up to 25^3 fit 16 bits, so pmaddwd forms the exact integer
   // sums of BlockCode. Per 128-bit half the packed digits are: low half samples 0..3 of
   // both subsubframes, high half samples 4..7.
-  const int16_t l1 = static_cast<int16_t>(levels);
-  const int16_t l2 = static_cast<int16_t>(levels * levels);
-  const int16_t l3 = static_cast<int16_t>(levels * levels * levels);
-  const __m256i weights = _mm256_setr_epi16(1, l1, l2, l3, 1, l1, l2, l3, 1, l1, l2, l3, 1, l1, l2, l3);
-  const __m256i digits = _mm256_add_epi16(_mm256_packs_epi32(q0, q1), _mm256_set1_epi16(static_cast<int16_t>(half)));
+  const __m256i weights = _mm256_set1_epi64x(kDigitWeights[a]);
+  const __m256i digits =
+      _mm256_add_epi16(_mm256_packs_epi32(q0, q1), _mm256_set1_epi16(static_cast<int16_t>(kHalfRange[a])));
   const __m256i pairs = _mm256_madd_epi16(digits, weights);
   // Per half: code of subsubframe 0, of subsubframe 1, twice.
   const __m256i codes = _mm256_hadd_epi32(pairs, pairs);
@@ -60,8 +56,8 @@ void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const flo
 
 void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
                         const float inverse[2]) {
-  const __m256 lo = _mm256_set1_ps(static_cast<float>(-(int32_t{1} << (a - 4))));
-  const __m256 hi = _mm256_set1_ps(static_cast<float>((int32_t{1} << (a - 4)) - 1));
+  const __m256 lo = _mm256_set1_ps(kIndexBounds.low[a]);
+  const __m256 hi = _mm256_set1_ps(kIndexBounds.high[a]);
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
     const __m256i q = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]), _mm256_set1_ps(inverse[h]), lo, hi);
@@ -104,11 +100,10 @@ void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* grou
     const PredictedSubband* const* g = lanes + 8 * v;
     float stepOf[8], inverseOf[8], lowBound[8], highBound[8];
     for (int i = 0; i < 8; ++i) {
-      const int32_t a = g[i]->a;
       stepOf[i] = g[i]->step;
       inverseOf[i] = g[i]->inverse;
-      highBound[i] = static_cast<float>(a <= kMaxBlockAbits ? kHalfRange[a] : (int32_t{1} << (a - 4)) - 1);
-      lowBound[i] = static_cast<float>(a <= kMaxBlockAbits ? -kHalfRange[a] : -(int32_t{1} << (a - 4)));
+      lowBound[i] = kIndexBounds.low[g[i]->a];
+      highBound[i] = kIndexBounds.high[g[i]->a];
     }
     stepv[v] = _mm256_loadu_ps(stepOf);
     inv[v] = _mm256_loadu_ps(inverseOf);

@@ -20,6 +20,38 @@ inline constexpr float kCodebookUnit = 1.0f / 8192.0f;  // 2^-13: the value of o
 inline constexpr int32_t kSampleMin = -8388608;         // 24-bit range of predictions and residuals
 inline constexpr int32_t kSampleMax = 8388607;
 
+// Per ABITS 1..26 (entry 0 unused): the index range of the quantiser as floats, -kHalfRange
+// .. kHalfRange for block codes, -2^(a-4) .. 2^(a-4) - 1 for linear ones (all exact), for
+// the vector kernels' clamps.
+struct IndexBounds {
+  float low[27];
+  float high[27];
+};
+constexpr IndexBounds MakeIndexBounds() {
+  IndexBounds b{};
+  for (int32_t a = 1; a <= 26; ++a) {
+    b.low[a] = static_cast<float>(a <= kMaxBlockAbits ? -kHalfRange[a] : -(int32_t{1} << (a - 4)));
+    b.high[a] = static_cast<float>(a <= kMaxBlockAbits ? kHalfRange[a] : (int32_t{1} << (a - 4)) - 1);
+  }
+  return b;
+}
+inline constexpr IndexBounds kIndexBounds = MakeIndexBounds();
+
+// Per ABITS 1..7 (entry 0 unused): the weights 1, L, L^2, L^3 of a block code's four base-L
+// digits as four 16-bit lanes, lowest first (L^3 <= 15625 fits int16), for pmaddwd.
+constexpr int64_t DigitWeights(int32_t levels) {
+  return int64_t{1} | (int64_t{levels} << 16) | (int64_t{levels * levels} << 32) |
+         (int64_t{levels * levels * levels} << 48);
+}
+inline constexpr int64_t kDigitWeights[8] = {0,
+                                             DigitWeights(kQuantizerLevels[1]),
+                                             DigitWeights(kQuantizerLevels[2]),
+                                             DigitWeights(kQuantizerLevels[3]),
+                                             DigitWeights(kQuantizerLevels[4]),
+                                             DigitWeights(kQuantizerLevels[5]),
+                                             DigitWeights(kQuantizerLevels[6]),
+                                             DigitWeights(kQuantizerLevels[7])};
+
 // An unpredicted subband (ch, sb) with ABITS a in 1..7: two block codes per subsubframe in
 // slots 0 and 1, indices round half up on inverse[h] and clamp to
 // +-kHalfRange[a]; reconstruction[16..19] receives the last four indices times step1.

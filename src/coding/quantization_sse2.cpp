@@ -43,17 +43,12 @@ inline __m128i Quantize4(__m128 x, __m128 inverseStep, __m128 low, __m128 high) 
 }
 
 void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
-  const int32_t levels = kQuantizerLevels[a];
-  const int32_t half = kHalfRange[a];
   // Both block codes of a subsubframe at once: digits 0..24 and weights up to 25^3 fit in
   // 16 bits, so pmaddwd forms the exact integer sums of BlockCode.
-  const __m128 bound = _mm_set1_ps(static_cast<float>(half));
-  const __m128 negativeBound = _mm_sub_ps(_mm_setzero_ps(), bound);
-  const int16_t l1 = static_cast<int16_t>(levels);
-  const int16_t l2 = static_cast<int16_t>(levels * levels);
-  const int16_t l3 = static_cast<int16_t>(levels * levels * levels);
-  const __m128i weights = _mm_setr_epi16(1, l1, l2, l3, 1, l1, l2, l3);
-  const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(half));
+  const __m128 bound = _mm_set1_ps(kIndexBounds.high[a]);
+  const __m128 negativeBound = _mm_set1_ps(kIndexBounds.low[a]);
+  const __m128i weights = _mm_set1_epi64x(kDigitWeights[a]);
+  const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(kHalfRange[a]));
   __m128i last = _mm_setzero_si128();
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
@@ -73,15 +68,13 @@ void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const flo
 
 void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
                         const float inverse[2]) {
-  const int32_t high = (int32_t{1} << (a - 4)) - 1;
-  const int32_t low = -(int32_t{1} << (a - 4));
+  const __m128 lo = _mm_set1_ps(kIndexBounds.low[a]);
+  const __m128 hi = _mm_set1_ps(kIndexBounds.high[a]);
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
     int32_t* words = state.codeWords[ch][h][sb];
     const __m128 inv = _mm_set1_ps(inverse[h]);
-    const __m128 lo = _mm_set1_ps(static_cast<float>(low));
-    const __m128 hi = _mm_set1_ps(static_cast<float>(high));
     const __m128 stepv = _mm_set1_ps(step[h]);
     for (int s = 0; s < kSamplesPerSubsubframe; s += 4) {
       const __m128i q = Quantize4(_mm_loadu_ps(x + s), inv, lo, hi);
@@ -114,16 +107,12 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
   __m128 x[16][kVectors];
   for (int v = 0; v < kVectors; ++v) {
     const PredictedSubband* const* g = lanes + 4 * v;
-    float lowBound[4], highBound[4];
-    for (int i = 0; i < 4; ++i) {
-      const int32_t a = g[i]->a;
-      highBound[i] = static_cast<float>(a <= 7 ? kHalfRange[a] : (int32_t{1} << (a - 4)) - 1);
-      lowBound[i] = static_cast<float>(a <= 7 ? -kHalfRange[a] : -(int32_t{1} << (a - 4)));
-    }
     stepv[v] = _mm_setr_ps(g[0]->step, g[1]->step, g[2]->step, g[3]->step);
     inv[v] = _mm_setr_ps(g[0]->inverse, g[1]->inverse, g[2]->inverse, g[3]->inverse);
-    lo[v] = _mm_loadu_ps(lowBound);
-    hi[v] = _mm_loadu_ps(highBound);
+    lo[v] = _mm_setr_ps(kIndexBounds.low[g[0]->a], kIndexBounds.low[g[1]->a], kIndexBounds.low[g[2]->a],
+                        kIndexBounds.low[g[3]->a]);
+    hi[v] = _mm_setr_ps(kIndexBounds.high[g[0]->a], kIndexBounds.high[g[1]->a], kIndexBounds.high[g[2]->a],
+                        kIndexBounds.high[g[3]->a]);
 
     __m128 row[4];
     for (int i = 0; i < 4; ++i) {
