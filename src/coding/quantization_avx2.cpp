@@ -14,18 +14,23 @@ namespace zrdts {
 
 namespace {
 
-// Eight lanes of Quantize, as Quantize4 of the SSE2 file: the value clamped to the (integer)
-// bounds before the floor gives the floor clamped afterwards, since floor is monotonic; a
-// value beyond int32 thus lands on the bound of its sign, and NaN (which max and min pass
-// through as their second operand) is zeroed explicitly before the conversion.
-inline __m256i Quantize8(__m256 x, __m256 inverseStep, __m256 low, __m256 high) {
-  const __m256 v = _mm256_add_ps(_mm256_mul_ps(x, inverseStep), _mm256_set1_ps(0.5f));
+// floor(v) clamped to the integer bounds low .. high, as an exact float, 0 for NaN. The
+// value clamped to the bounds before the floor gives the floor clamped afterwards, since
+// floor is monotonic; a value beyond int32 thus lands on the bound of its sign, and NaN
+// (which max and min pass through as their second operand) is zeroed before the floor.
+// Every caller's v is a sum x + 0.5f, never -0.0, so the floor's result is never -0.0
+// either, and equals the float of the plain version's integer exactly.
+inline __m256 FloorClampedFloat8(__m256 v, __m256 low, __m256 high) {
   __m256 c = _mm256_min_ps(high, _mm256_max_ps(low, v));
   c = _mm256_and_ps(c, _mm256_cmp_ps(c, c, _CMP_ORD_Q));
-  const __m256i t = _mm256_cvttps_epi32(c);
-  // Truncation rounds negative non-integers up; step those down by one.
-  const __m256 above = _mm256_cmp_ps(_mm256_cvtepi32_ps(t), c, _CMP_GT_OQ);
-  return _mm256_add_epi32(t, _mm256_castps_si256(above));
+  return _mm256_floor_ps(c);
+}
+
+// Eight lanes of Quantize: FloorToInt32(x * inverseStep + 0.5f) clamped to low .. high.
+// The floor is an integer within the bounds, so truncation converts it exactly.
+inline __m256i Quantize8(__m256 x, __m256 inverseStep, __m256 low, __m256 high) {
+  const __m256 v = _mm256_add_ps(_mm256_mul_ps(x, inverseStep), _mm256_set1_ps(0.5f));
+  return _mm256_cvttps_epi32(FloorClampedFloat8(v, low, high));
 }
 
 void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
@@ -64,15 +69,6 @@ void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const flo
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(state.codeWords[ch][h][sb]), q);
     _mm256_storeu_ps(r + 4 + 8 * h, _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(step[h])));
   }
-}
-
-// FloorClampedFloat of the SSE2 file in eight lanes: floor(v) clamped to the integer
-// bounds (0 for NaN) as an exact float.
-inline __m256 FloorClampedFloat8(__m256 v, __m256 low, __m256 high) {
-  __m256 c = _mm256_min_ps(high, _mm256_max_ps(low, v));
-  c = _mm256_and_ps(c, _mm256_cmp_ps(c, c, _CMP_ORD_Q));
-  const __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(c));
-  return _mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, c, _CMP_GT_OQ), _mm256_set1_ps(1.0f)));
 }
 
 // Up to 8 x kVectors predicted subbands side by side, one per lane, as QuantizePredictedGroup
