@@ -33,17 +33,19 @@ inline uint32_t SignExtended(int8_t value) {
   return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
-// `count` 7-bit fields (each below 128) in order, four to a write.
-inline void PutSevenBitFields(RegisterBitWriter& out, const uint8_t* fields, int32_t count) {
+// `count` 7-bit fields (each below 128) in order, fields[0], fields[stride], ..., four to
+// a write.
+inline void PutSevenBitFields(RegisterBitWriter& out, const uint8_t* fields, int32_t stride, int32_t count) {
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    const uint32_t four = (uint32_t{fields[i]} << 21) | (uint32_t{fields[i + 1]} << 14) |
-                          (uint32_t{fields[i + 2]} << 7) | fields[i + 3];
+    const uint8_t* f = fields + i * stride;
+    const uint32_t four = (uint32_t{f[0]} << 21) | (uint32_t{f[stride]} << 14) |
+                          (uint32_t{f[2 * stride]} << 7) | f[3 * stride];
     out.Put(four, 28);
   }
   if (i < count) {
     uint32_t rest = 0;
-    for (int32_t k = i; k < count; ++k) rest = (rest << 7) | fields[k];
+    for (int32_t k = i; k < count; ++k) rest = (rest << 7) | fields[k * stride];
     out.Put(rest, 7 * (count - i));
   }
 }
@@ -114,10 +116,27 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
     for (; sb < count; ++sb) out.Put(SignExtended(state.abits[ch][sb]), 5);
   }
 
+  // The common channel has every subband below VQSUB allocated and none with a transient:
+  // its TMODE fields are all 0 and its scale factors the first index of every subband.
+  bool steady[kMaxPrimaryChannels];
+  for (int32_t ch = 0; ch < channelCount; ++ch) {
+    int32_t unallocated = 0;
+    int32_t transients = 0;
+    for (int32_t sb = 0; sb < vqsub; ++sb) {
+      unallocated |= state.abits[ch][sb] == 0 ? 1 : 0;
+      transients |= state.tmode[ch][sb];
+    }
+    steady[ch] = (unallocated | transients) == 0;
+  }
+
   // TMODE as plain 2-bit values, only where a subband is allocated: the fields of sixteen
   // subbands at a time joined into one write of up to 32 bits, without a branch per field.
   if (subsubframes > 1) {
     for (int32_t ch = 0; ch < channelCount; ++ch) {
+      if (steady[ch]) {
+        for (int32_t width = 2 * vqsub; width > 0; width -= 32) out.Put(0, width < 32 ? width : 32);
+        continue;
+      }
       for (int32_t first = 0; first < vqsub; first += 16) {
         const int32_t last = first + 16 < vqsub ? first + 16 : vqsub;
         uint32_t fields = 0;
@@ -138,6 +157,10 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   // indexes are gathered in stream order without a branch per subband, then written four
   // to a write.
   for (int32_t ch = 0; ch < channelCount; ++ch) {
+    if (steady[ch]) {
+      PutSevenBitFields(out, &state.scaleIndex[ch][0][0], 2, subs);
+      continue;
+    }
     uint8_t fields[2 * kSubbands + 1];
     int32_t count = 0;
     for (int32_t sb = 0; sb < vqsub; ++sb) {
@@ -148,7 +171,7 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
       count += allocated & (state.tmode[ch][sb] != 0 ? 1 : 0);
     }
     for (int32_t sb = vqsub; sb < subs; ++sb) fields[count++] = state.scaleIndex[ch][sb][0];
-    PutSevenBitFields(out, fields, count);
+    PutSevenBitFields(out, fields, 1, count);
   }
 
   if (params.cpf != 0) {
