@@ -90,12 +90,16 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
 
   // PMODE over all active subbands, then PVQ of the predicted ones below VQSUB.
   // A channel's PMODE bits (at most 32) go as one write.
+  // A channel without PMODE bits has no PVQ fields.
+  uint32_t predicted[kMaxPrimaryChannels];
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     uint32_t flags = 0;
     for (int32_t sb = 0; sb < subs; ++sb) flags = (flags << 1) | state.pmode[ch][sb];
     if (subs > 0) out.Put(flags, subs);
+    predicted[ch] = flags;
   }
   for (int32_t ch = 0; ch < channelCount; ++ch) {
+    if (predicted[ch] == 0) continue;
     for (int32_t sb = 0; sb < vqsub; ++sb) {
       if (state.pmode[ch][sb] == 1) {
         out.Put(static_cast<uint32_t>(state.pvqIndex[ch][sb]), 12);
