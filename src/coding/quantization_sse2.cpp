@@ -50,18 +50,21 @@ void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const flo
   const __m128i weights = _mm_set1_epi64x(kDigitWeights[a]);
   const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(kHalfRange[a]));
   __m128i last = _mm_setzero_si128();
+  __m128 pairs[kSubsubframes];  // per subsubframe: the two halves of code 0, of code 1
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
-    int32_t* words = state.codeWords[ch][h][sb];
     const __m128 inv = _mm_set1_ps(inverse[h]);
     const __m128i q0 = Quantize4(_mm_loadu_ps(x), inv, negativeBound, bound);
     last = Quantize4(_mm_loadu_ps(x + 4), inv, negativeBound, bound);
     const __m128i digits = _mm_add_epi16(_mm_packs_epi32(q0, last), offset);
-    const __m128i pairs = _mm_madd_epi16(digits, weights);
-    const __m128i sums = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    words[0] = _mm_cvtsi128_si32(sums);
-    words[1] = _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    pairs[h] = _mm_castsi128_ps(_mm_madd_epi16(digits, weights));
   }
+  // Both subsubframes' codes at once: slots 0 and 1 of h 0, then of h 1.
+  const __m128i first = _mm_castps_si128(_mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i second = _mm_castps_si128(_mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i codes = _mm_add_epi32(first, second);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][0][sb]), codes);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][1][sb]), _mm_unpackhi_epi64(codes, codes));
   // Only samples 12..15 are read again, as the history of the next frame.
   _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(last), _mm_set1_ps(step1)));
 }
