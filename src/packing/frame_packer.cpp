@@ -88,9 +88,8 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   out.Put(static_cast<uint32_t>(subsubframes - 1), 2);
   out.Put(0, 3);
 
-  // PMODE over all active subbands, then PVQ of the predicted ones below VQSUB.
-  // A channel's PMODE bits (at most 32) go as one write.
-  // A channel without PMODE bits has no PVQ fields.
+  // PMODE over all active subbands, then PVQ of the predicted ones below VQSUB. A channel's
+  // PMODE bits (at most 32) go as one write; a channel without any has no PVQ fields.
   uint32_t predicted[kMaxPrimaryChannels];
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     uint32_t flags = 0;
