@@ -25,52 +25,62 @@ constexpr int32_t kSampleMax = 8388607;
 
 }  // namespace
 
+namespace {
+
 // With |c| <= 10961 and |row| <= 21806 every difference fits int16 (|d| <= 32767), each
 // pair d0^2 + d1^2 fits int32 and the full distance fits uint32, so 16-bit multiply-adds
-// give the exact distance of four rows per block. Distances are kept with the sign bit
-// flipped, which makes signed comparisons order them as unsigned. The smallest distance of
-// all rows is found first, then the first row that has it: the row a scan keeping its
-// first strict minimum ends on. Sixteen blocks (64 rows), 16-byte aligned.
-int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[16][2][8]) {
-  constexpr int32_t blockCount = 16;
-  const int16_t c0 = static_cast<int16_t>(c[0]);
-  const int16_t c1 = static_cast<int16_t>(c[1]);
-  const int16_t c2 = static_cast<int16_t>(c[2]);
-  const int16_t c3 = static_cast<int16_t>(c[3]);
-  const __m128i target01 = _mm_set_epi16(c1, c0, c1, c0, c1, c0, c1, c0);
-  const __m128i target23 = _mm_set_epi16(c3, c2, c3, c2, c3, c2, c3, c2);
+// give the exact distance of four rows per register (the sign of the difference does not
+// matter to its square). Distances are kept with the sign bit flipped, which makes signed
+// comparisons order them as unsigned. The smallest distance of all rows is found first,
+// then the first row that has it: the row a scan keeping its first strict minimum ends on.
+inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16]) {
+  const __m128i target01 = _mm_set1_epi32(static_cast<int32_t>(pair01));
+  const __m128i target23 = _mm_set1_epi32(static_cast<int32_t>(pair23));
   const __m128i signBit = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+  // distance[q]: rows 4q..4q+3 in row order.
   __m128i distance[16];
-  for (int32_t b = 0; b < blockCount; ++b) {
-    const __m128i d01 =
-        _mm_sub_epi16(target01, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0])));
-    const __m128i d23 =
-        _mm_sub_epi16(target23, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1])));
-    distance[b] = _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
+#pragma GCC unroll 16
+  for (int q = 0; q < 16; ++q) {
+    const int b = PackedBlockOf(4 * q);
+    const int at = PackedPositionOf(4 * q);
+    const __m128i d01 = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0] + at)), target01);
+    const __m128i d23 = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1] + at)), target23);
+    distance[q] = _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
   }
   const auto lower = [](__m128i a, __m128i b) {
     const __m128i greater = _mm_cmpgt_epi32(a, b);
     return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
   };
   // Four running minima rather than one chain (the minimum is the same in any order).
-  __m128i low[4];
-  for (int k = 0; k < 4; ++k) low[k] = _mm_set1_epi32(INT32_MAX);  // above every flipped distance
-  for (int32_t b = 0; b < blockCount; ++b) low[b & 3] = lower(low[b & 3], distance[b]);
+  __m128i low[4] = {distance[0], distance[1], distance[2], distance[3]};
+#pragma GCC unroll 12
+  for (int q = 4; q < 16; ++q) low[q & 3] = lower(low[q & 3], distance[q]);
   __m128i smallest = lower(lower(low[0], low[1]), lower(low[2], low[3]));
   // Every lane to the smallest of the four.
   smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(1, 0, 3, 2)));
   smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
-  // Bit r of found[q]: row 16q + r has the smallest distance (the compare masks of four
-  // blocks narrowed to one byte per row, in row order).
-  uint32_t found[4];
-  for (int q = 0; q < 4; ++q) {
-    const __m128i* d = distance + 4 * q;
-    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(d[0], smallest), _mm_cmpeq_epi32(d[1], smallest));
-    const __m128i high = _mm_packs_epi32(_mm_cmpeq_epi32(d[2], smallest), _mm_cmpeq_epi32(d[3], smallest));
-    found[q] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  // Bit r of found[h]: row 32h + r has the smallest distance (the compare masks narrowed to
+  // one byte per row, in row order).
+  uint32_t found[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    uint32_t bits = 0;
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      const __m128i* d = distance + 8 * h + 4 * half;
+      const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(d[0], smallest), _mm_cmpeq_epi32(d[1], smallest));
+      const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(d[2], smallest), _mm_cmpeq_epi32(d[3], smallest));
+      bits |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi))) << (16 * half);
+    }
+    found[h] = bits;
   }
-  const uint32_t first = found[0] | (found[1] << 16);
-  return first != 0 ? __builtin_ctz(first) : 32 + __builtin_ctz(found[2] | (found[3] << 16));
+  return found[0] != 0 ? __builtin_ctz(found[0]) : 32 + __builtin_ctz(found[1]);
+}
+
+}  // namespace
+
+int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[8][2][16]) {
+  return NearestPackedSse2(PackedPair(c, 0), PackedPair(c, 2), blocks);
 }
 
 void WindowAutocorrelationSse2(const float x[20], float r[5]) {
@@ -254,11 +264,9 @@ void FitAndSearchSse2(const float* const history[4], const float* const first[4]
   Transpose(second, 4, x + 16);
   int32_t c[4][kOrder];
   FitLanes(x, c);
+  SearchPackedLanes<4>(c, pvq, NearestPackedSse2, SearchAdpcmCodebook);
   const int32_t* rows[4];
-  for (int l = 0; l < 4; ++l) {
-    pvq[l] = SearchAdpcmCodebook(c[l]);
-    rows[l] = kAdpcmCodebook[pvq[l]];
-  }
+  for (int l = 0; l < 4; ++l) rows[l] = kAdpcmCodebook[pvq[l]];
   _mm_storeu_ps(residual, ResidualLanes(x, rows));
 }
 

@@ -14,6 +14,7 @@
 #include "format/float_to_int.h"
 #include "coding/frame_workspace.h"
 #include "coding/prediction.h"
+#include "coding/prediction_packed.h"
 #include "coding/prediction_steps.h"
 #include "coding/transients_scale_factors.h"
 #include "format/stream_params.h"
@@ -205,20 +206,30 @@ TEST(CodebookSearchTest, TiesInAFullGroupGoToTheEarlierRow) {
 }
 
 TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
+  // The packed places of a group's 64 rows are 64 different ones of its eight blocks'.
+  bool taken[8][8] = {};
+  for (int r = 0; r < 64; ++r) {
+    const int block = PackedBlockOf(r);
+    const int position = PackedPositionOf(r);
+    ASSERT_TRUE(block >= 0 && block < 8 && position >= 0 && position < 16 && position % 2 == 0) << r;
+    ASSERT_FALSE(taken[block][position / 2]) << r;
+    taken[block][position / 2] = true;
+  }
   struct Table {
     const char* name;
     const int32_t (*rows)[4];
-    const int16_t (*blocks)[2][8];
+    const int16_t (*blocks)[2][16];
     int count;
   };
-  const Table tables[] = {{"kAdpcmCodebook", kAdpcmCodebook, kAdpcmCodebookPairs, 4096},
-                          {"kAdpcmCoarseCodebook", kAdpcmCoarseCodebook, kAdpcmCoarseCodebookPairs, 64}};
+  const Table tables[] = {{"kAdpcmCodebook", kAdpcmCodebook, kAdpcmCodebookPacked, 4096},
+                          {"kAdpcmCoarseCodebook", kAdpcmCoarseCodebook, kAdpcmCoarseCodebookPacked, 64}};
   for (const Table& t : tables) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(t.blocks) % 16, 0u);
     for (int r = 0; r < t.count; ++r) {
+      const int16_t(*group)[2][16] = t.blocks + 8 * (r / 64);
       for (int j = 0; j < 4; ++j) {
-        ASSERT_EQ(t.blocks[r / 4][j / 2][2 * (r % 4) + j % 2], t.rows[r][j]) << r << " " << j;
+        ASSERT_EQ(group[PackedBlockOf(r % 64)][j / 2][PackedPositionOf(r % 64) + j % 2], t.rows[r][j]) << r << " " << j;
       }
     }
   }
