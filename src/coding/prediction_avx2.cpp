@@ -143,22 +143,36 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
   const __m256 scale = _mm256_set1_ps(kCoefficientScale);
   const __m256 limit = _mm256_set1_ps(2147483648.0f);
   const __m256 negativeLimit = _mm256_set1_ps(-2147483648.0f);
-  int32_t lanes[kOrder][8];
+  __m256i t[kOrder];
   for (int j = 0; j < kOrder; ++j) {
     const __m256 v = _mm256_mul_ps(a[j], scale);
-    __m256i t = _mm256_cvttps_epi32(v);
-    t = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), v, _CMP_GT_OS)));
-    t = Select(_mm256_castps_si256(_mm256_cmp_ps(v, negativeLimit, _CMP_LT_OS)), _mm256_set1_epi32(INT32_MIN), t);
-    t = Select(_mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_GE_OS)), _mm256_set1_epi32(INT32_MAX), t);
-    t = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), t);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[j]), t);
+    __m256i q = _mm256_cvttps_epi32(v);
+    q = _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), v, _CMP_GT_OS)));
+    q = Select(_mm256_castps_si256(_mm256_cmp_ps(v, negativeLimit, _CMP_LT_OS)), _mm256_set1_epi32(INT32_MIN), q);
+    q = Select(_mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_GE_OS)), _mm256_set1_epi32(INT32_MAX), q);
+    t[j] = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), q);
   }
 
-  int32_t c[8][kOrder];
-  for (int l = 0; l < 8; ++l) {
-    for (int j = 0; j < kOrder; ++j) c[l][j] = lanes[j][l];
+  // The pairs of int16 the packed search broadcasts, and the lanes beyond its bound.
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i bound = _mm256_set1_epi32(kPackedCoefficientLimit);
+  const __m256i negativeBound = _mm256_set1_epi32(-kPackedCoefficientLimit);
+  uint32_t pair[2][8];
+  __m256i beyond = _mm256_setzero_si256();
+  for (int h = 0; h < 2; ++h) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pair[h]),
+                        _mm256_or_si256(_mm256_slli_epi32(t[2 * h + 1], 16), _mm256_and_si256(t[2 * h], low16)));
   }
-  SearchPackedLanes<8>(c, pvq, NearestPackedAvx2, SearchAdpcmCodebook);
+  for (int j = 0; j < kOrder; ++j) {
+    beyond = _mm256_or_si256(beyond, _mm256_or_si256(_mm256_cmpgt_epi32(t[j], bound), _mm256_cmpgt_epi32(negativeBound, t[j])));
+  }
+  const uint32_t outside = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond)));
+  SearchPackedLanes<8>(pair[0], pair[1], outside, pvq, NearestPackedAvx2, [&t](int l) {
+    int32_t lanes[kOrder][8];
+    for (int j = 0; j < kOrder; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[j]), t[j]);
+    const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+    return SearchAdpcmCodebook(c);
+  });
   const float* rowsAsFloat[8];
   float coefficientRows[8][4];
   for (int l = 0; l < 8; ++l) {

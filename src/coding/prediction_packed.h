@@ -35,29 +35,23 @@ inline uint32_t PackedPair(const int32_t c[4], int j) {
   return (static_cast<uint32_t>(c[j + 1]) << 16) | (static_cast<uint32_t>(c[j]) & 0xFFFFu);
 }
 
-// PVQ of each of kLanes subbands with fixed-point coefficients c[l] (SearchAdpcmCodebook's
-// result): every coarse search first, then every fine one, so that the searches of
-// different subbands are independent work in flight. nearest(pair01, pair23, blocks) is a
-// 64-row kernel (index of the first nearest row of the group at blocks); lanes outside the
-// packed bound take fallback(c[l]).
+// PVQ of each of kLanes subbands (SearchAdpcmCodebook's result) from their coefficients as
+// pairs (PackedPair): every coarse search first, then every fine one, so that the searches
+// of different subbands are independent work in flight. nearest(pair01, pair23, blocks) is
+// a 64-row kernel (index of the first nearest row of the group at blocks). Lane l with bit
+// l of `outside` set (coefficients beyond the packed bound, whose pairs are then
+// meaningless) takes fallback(l) instead.
 template <int kLanes, typename Nearest, typename Fallback>
-inline void SearchPackedLanes(const int32_t c[kLanes][4], int32_t pvq[kLanes], Nearest nearest,
-                              Fallback fallback) {
-  uint32_t pair01[kLanes];
-  uint32_t pair23[kLanes];
-  bool packed[kLanes];
+inline void SearchPackedLanes(const uint32_t pair01[kLanes], const uint32_t pair23[kLanes], uint32_t outside,
+                              int32_t pvq[kLanes], Nearest nearest, Fallback fallback) {
   int32_t group[kLanes];
+  for (int l = 0; l < kLanes; ++l) group[l] = nearest(pair01[l], pair23[l], kAdpcmCoarseCodebookPacked);
   for (int l = 0; l < kLanes; ++l) {
-    packed[l] = FitsPackedSearch(c[l]);
-    pair01[l] = PackedPair(c[l], 0);
-    pair23[l] = PackedPair(c[l], 2);
+    pvq[l] = 64 * group[l] + nearest(pair01[l], pair23[l], kAdpcmCodebookPacked + 8 * group[l]);
   }
-  for (int l = 0; l < kLanes; ++l) {
-    group[l] = packed[l] ? nearest(pair01[l], pair23[l], kAdpcmCoarseCodebookPacked) : 0;
-  }
-  for (int l = 0; l < kLanes; ++l) {
-    pvq[l] = packed[l] ? 64 * group[l] + nearest(pair01[l], pair23[l], kAdpcmCodebookPacked + 8 * group[l])
-                       : fallback(c[l]);
+  for (; outside != 0; outside &= outside - 1) {
+    const int l = __builtin_ctz(outside);
+    pvq[l] = fallback(l);
   }
 }
 

@@ -168,11 +168,13 @@ inline void Transpose(const float* const p[4], int offset, __m128 out[4]) {
   out[3] = v3;
 }
 
-// Fixed-point coefficients c[j] of the four lanes, lane l in c[l][j].
-void FitLanes(const __m128 x[kWindow], int32_t c[4][kOrder]) {
+// Fixed-point coefficients of the four lanes: t[j] holds coefficient j of every lane.
+void FitLanes(const __m128 x[kWindow], __m128i t[kOrder]) {
   __m128 r[kOrder + 1];
+#pragma GCC unroll 5
   for (int m = 0; m <= kOrder; ++m) {
     __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 20
     for (int i = 0; i < kWindow - m; ++i) sum = _mm_add_ps(sum, _mm_mul_ps(x[i], x[i + m]));
     r[m] = sum;
   }
@@ -202,19 +204,38 @@ void FitLanes(const __m128 x[kWindow], int32_t c[4][kOrder]) {
   const __m128 scale = _mm_set1_ps(kCodebookUnitsPerOne);
   const __m128 limit = _mm_set1_ps(2147483648.0f);
   const __m128 negativeLimit = _mm_set1_ps(-2147483648.0f);
-  alignas(16) int32_t lanes[kOrder][4];
   for (int j = 0; j < kOrder; ++j) {
     const __m128 v = _mm_mul_ps(a[j], scale);
-    __m128i t = _mm_cvttps_epi32(v);
-    t = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), v)));
-    t = Select(_mm_castps_si128(_mm_cmplt_ps(v, negativeLimit)), _mm_set1_epi32(INT32_MIN), t);
-    t = Select(_mm_castps_si128(_mm_cmpge_ps(v, limit)), _mm_set1_epi32(INT32_MAX), t);
-    t = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), t);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), t);
+    __m128i q = _mm_cvttps_epi32(v);
+    q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
+    q = Select(_mm_castps_si128(_mm_cmplt_ps(v, negativeLimit)), _mm_set1_epi32(INT32_MIN), q);
+    q = Select(_mm_castps_si128(_mm_cmpge_ps(v, limit)), _mm_set1_epi32(INT32_MAX), q);
+    t[j] = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), q);
   }
-  for (int l = 0; l < 4; ++l) {
-    for (int j = 0; j < kOrder; ++j) c[l][j] = lanes[j][l];
+}
+
+// The codebook search of the four lanes with coefficients t (FitLanes).
+void SearchLanes(const __m128i t[kOrder], int32_t pvq[4]) {
+  // The pairs of int16 the packed search broadcasts, and the lanes beyond its bound.
+  const __m128i low16 = _mm_set1_epi32(0xFFFF);
+  const __m128i bound = _mm_set1_epi32(kPackedCoefficientLimit);
+  const __m128i negativeBound = _mm_set1_epi32(-kPackedCoefficientLimit);
+  alignas(16) uint32_t pair[2][4];
+  __m128i beyond = _mm_setzero_si128();
+  for (int h = 0; h < 2; ++h) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(pair[h]),
+                    _mm_or_si128(_mm_slli_epi32(t[2 * h + 1], 16), _mm_and_si128(t[2 * h], low16)));
   }
+  for (int j = 0; j < kOrder; ++j) {
+    beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_cmpgt_epi32(t[j], bound), _mm_cmplt_epi32(t[j], negativeBound)));
+  }
+  const uint32_t outside = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(beyond)));
+  SearchPackedLanes<4>(pair[0], pair[1], outside, pvq, NearestPackedSse2, [&t](int l) {
+    alignas(16) int32_t lanes[kOrder][4];
+    for (int j = 0; j < kOrder; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), t[j]);
+    const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+    return SearchAdpcmCodebook(c);
+  });
 }
 
 // PredictionResidualPower of lane l's window with rows[l].
@@ -234,6 +255,7 @@ __m128 ResidualLanes(const __m128 x[kWindow], const int32_t* const rows[4]) {
   const __m128 lowest = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
   __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 16
   for (int n = kOrder; n < kWindow; ++n) {
     // The scalar sum starts from 0; leaving that out can change only the sign of a zero
     // p, which p + 0.5 erases.
@@ -262,9 +284,9 @@ void FitAndSearchSse2(const float* const history[4], const float* const first[4]
   Transpose(first, 4, x + 8);
   Transpose(second, 0, x + 12);
   Transpose(second, 4, x + 16);
-  int32_t c[4][kOrder];
-  FitLanes(x, c);
-  SearchPackedLanes<4>(c, pvq, NearestPackedSse2, SearchAdpcmCodebook);
+  __m128i t[kOrder];
+  FitLanes(x, t);
+  SearchLanes(t, pvq);
   const int32_t* rows[4];
   for (int l = 0; l < 4; ++l) rows[l] = kAdpcmCodebook[pvq[l]];
   _mm_storeu_ps(residual, ResidualLanes(x, rows));
