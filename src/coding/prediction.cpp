@@ -193,8 +193,8 @@ void GatherWindows(const CodingState& state, const int8_t* chOf, const int8_t* s
 }
 
 // All count analysed subbands of the list, kLanes at a time through a FitAndSearch kernel
-// (a short last group repeats its first subband in the spare lanes); take(position, pvq,
-// residual) records each. Returns count.
+// (a short last group repeats its first subband in the spare lanes, which the kernel does not
+// search); take(position, pvq, residual) records each. Returns count.
 template <int kLanes, typename Kernel, typename Take>
 int AnalyzeInGroups(const CodingState& state, const int8_t* chOf, const int8_t* sbOf, int count, Kernel kernel,
                     const Take& take) {
@@ -206,7 +206,7 @@ int AnalyzeInGroups(const CodingState& state, const int8_t* chOf, const int8_t* 
     GatherWindows<kLanes>(state, chOf + group, sbOf + group, used, history, first, second);
     alignas(32) int32_t pvq[kLanes];
     alignas(32) float residual[kLanes];
-    kernel(history, first, second, pvq, residual);
+    kernel(history, first, second, used, pvq, residual);
     for (int l = 0; l < used; ++l) take(group + l, pvq[l], residual[l]);
   }
   return count;

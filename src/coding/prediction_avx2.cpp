@@ -96,7 +96,7 @@ inline void Transpose4x8(const float* const p[8], __m256 out[4]) {
 }  // namespace
 
 void FitAndSearchAvx2(const float* const history[8], const float* const first[8],
-                      const float* const second[8], int32_t pvq[8], float residual[8]) {
+                      const float* const second[8], int used, int32_t pvq[8], float residual[8]) {
   __m256 x[kWindow];
   Transpose4x8(history, x);
   for (int h = 0; h < 2; ++h) {
@@ -167,7 +167,7 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
     beyond = _mm256_or_si256(beyond, _mm256_or_si256(_mm256_cmpgt_epi32(t[j], bound), _mm256_cmpgt_epi32(negativeBound, t[j])));
   }
   const uint32_t outside = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond)));
-  SearchPackedLanes<8>(pair[0], pair[1], outside, pvq, NearestPackedAvx2, [&t](int l) {
+  SearchPackedLanes<8>(pair[0], pair[1], outside, used, pvq, NearestPackedAvx2, [&t](int l) {
     int32_t lanes[kOrder][8];
     for (int j = 0; j < kOrder; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[j]), t[j]);
     const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};

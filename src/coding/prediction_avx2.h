@@ -17,9 +17,10 @@ int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16]);
 // search and the open-loop residual power of the chosen row, each lane bit for bit what
 // WindowAutocorrelation, LevinsonDurbin, the floor to fixed point, SearchAdpcmCodebook and
 // PredictionResidualPower give for that window. Writes the PVQ index and the residual
-// power of each lane.
+// power of each lane; only lanes 0..used-1 (used 1..8) are searched, the others take lane
+// 0's row and their results mean nothing.
 void FitAndSearchAvx2(const float* const history[8], const float* const first[8],
-                      const float* const second[8], int32_t pvq[8], float residual[8]);
+                      const float* const second[8], int used, int32_t pvq[8], float residual[8]);
 
 }  // namespace zrdts
 #endif  // ZR_HAVE_AVX2

@@ -35,24 +35,25 @@ inline uint32_t PackedPair(const int32_t c[4], int j) {
   return (static_cast<uint32_t>(c[j + 1]) << 16) | (static_cast<uint32_t>(c[j]) & 0xFFFFu);
 }
 
-// PVQ of each of kLanes subbands (SearchAdpcmCodebook's result) from their coefficients as
-// pairs (PackedPair): every coarse search first, then every fine one, so that the searches
-// of different subbands are independent work in flight. nearest(pair01, pair23, blocks) is
-// a 64-row kernel (index of the first nearest row of the group at blocks). Lane l with bit
-// l of `outside` set (coefficients beyond the packed bound, whose pairs are then
-// meaningless) takes fallback(l) instead.
+// PVQ of lanes 0..used-1 of kLanes subbands (SearchAdpcmCodebook's result) from their
+// coefficients as pairs (PackedPair): every coarse search first, then every fine one, so
+// that the searches of different subbands are independent work in flight; lanes used.. take
+// lane 0's PVQ. nearest(pair01, pair23, blocks) is a 64-row kernel (index of the first
+// nearest row of the group at blocks). Lane l with bit l of `outside` set (coefficients
+// beyond the packed bound, whose pairs are then meaningless) takes fallback(l) instead.
 template <int kLanes, typename Nearest, typename Fallback>
 inline void SearchPackedLanes(const uint32_t pair01[kLanes], const uint32_t pair23[kLanes], uint32_t outside,
-                              int32_t pvq[kLanes], Nearest nearest, Fallback fallback) {
+                              int used, int32_t pvq[kLanes], Nearest nearest, Fallback fallback) {
   int32_t group[kLanes];
-  for (int l = 0; l < kLanes; ++l) group[l] = nearest(pair01[l], pair23[l], kAdpcmCoarseCodebookPacked);
-  for (int l = 0; l < kLanes; ++l) {
+  for (int l = 0; l < used; ++l) group[l] = nearest(pair01[l], pair23[l], kAdpcmCoarseCodebookPacked);
+  for (int l = 0; l < used; ++l) {
     pvq[l] = 64 * group[l] + nearest(pair01[l], pair23[l], kAdpcmCodebookPacked + 8 * group[l]);
   }
-  for (; outside != 0; outside &= outside - 1) {
+  for (outside &= (1u << used) - 1; outside != 0; outside &= outside - 1) {
     const int l = __builtin_ctz(outside);
     pvq[l] = fallback(l);
   }
+  for (int l = used; l < kLanes; ++l) pvq[l] = pvq[0];
 }
 
 }  // namespace zrdts

@@ -214,8 +214,8 @@ void FitLanes(const __m128 x[kWindow], __m128i t[kOrder]) {
   }
 }
 
-// The codebook search of the four lanes with coefficients t (FitLanes).
-void SearchLanes(const __m128i t[kOrder], int32_t pvq[4]) {
+// The codebook search of lanes 0..used-1 with coefficients t (FitLanes).
+void SearchLanes(const __m128i t[kOrder], int used, int32_t pvq[4]) {
   // The pairs of int16 the packed search broadcasts, and the lanes beyond its bound.
   const __m128i low16 = _mm_set1_epi32(0xFFFF);
   const __m128i bound = _mm_set1_epi32(kPackedCoefficientLimit);
@@ -230,7 +230,7 @@ void SearchLanes(const __m128i t[kOrder], int32_t pvq[4]) {
     beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_cmpgt_epi32(t[j], bound), _mm_cmplt_epi32(t[j], negativeBound)));
   }
   const uint32_t outside = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(beyond)));
-  SearchPackedLanes<4>(pair[0], pair[1], outside, pvq, NearestPackedSse2, [&t](int l) {
+  SearchPackedLanes<4>(pair[0], pair[1], outside, used, pvq, NearestPackedSse2, [&t](int l) {
     alignas(16) int32_t lanes[kOrder][4];
     for (int j = 0; j < kOrder; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), t[j]);
     const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
@@ -277,7 +277,7 @@ __m128 ResidualLanes(const __m128 x[kWindow], const int32_t* const rows[4]) {
 }  // namespace
 
 void FitAndSearchSse2(const float* const history[4], const float* const first[4],
-                      const float* const second[4], int32_t pvq[4], float residual[4]) {
+                      const float* const second[4], int used, int32_t pvq[4], float residual[4]) {
   __m128 x[kWindow];
   Transpose(history, 0, x);
   Transpose(first, 0, x + 4);
@@ -286,7 +286,7 @@ void FitAndSearchSse2(const float* const history[4], const float* const first[4]
   Transpose(second, 4, x + 16);
   __m128i t[kOrder];
   FitLanes(x, t);
-  SearchLanes(t, pvq);
+  SearchLanes(t, used, pvq);
   const int32_t* rows[4];
   for (int l = 0; l < 4; ++l) rows[l] = kAdpcmCodebook[pvq[l]];
   _mm_storeu_ps(residual, ResidualLanes(x, rows));

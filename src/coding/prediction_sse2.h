@@ -21,9 +21,10 @@ float PredictionResidualPowerSse2(const float x[20], const int32_t row[4]);
 // Four analysed subbands side by side, lane l being the window history[l][0..3],
 // first[l][0..7], second[l][0..7]: the order-4 fit, the codebook search
 // (SearchAdpcmCodebook) and the open-loop residual power of the chosen row, each lane bit
-// for bit what the plain steps give for that window.
+// for bit what the plain steps give for that window. Only lanes 0..used-1 (used 1..4) are
+// searched, the others take lane 0's row and their results mean nothing.
 void FitAndSearchSse2(const float* const history[4], const float* const first[4],
-                      const float* const second[4], int32_t pvq[4], float residual[4]);
+                      const float* const second[4], int used, int32_t pvq[4], float residual[4]);
 #endif
 
 }  // namespace zrdts
