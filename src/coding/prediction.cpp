@@ -108,7 +108,7 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
   if (nearest != nullptr && count >= 1 && count <= kGroupRows && FitsPackedSearch(c)) {
     // A short list is padded with copies of its last row, which never win against the
     // original that comes first.
-    alignas(32) int16_t blocks[8][2][16];
+    alignas(16) int16_t blocks[8][2][16];  // the SSE2 kernel loads aligned
     for (int32_t row = 0; row < kGroupRows; ++row) {
       const int32_t* v = rows[row < count ? row : count - 1];
       for (int j = 0; j < kOrder; ++j) {
