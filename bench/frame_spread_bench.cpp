@@ -80,4 +80,27 @@ void BM_FrameTimeSpread(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameTimeSpread)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The first kSampleFrames frames of the same signal, once, for tools/frame-spread-profile.sh,
+// which counts each frame's instructions under callgrind (wall time on a shared machine
+// cannot tell a slow frame from a busy neighbour).
+constexpr int kSampleFrames = 400;
+
+void BM_FrameSpreadSample(benchmark::State& state) {
+  std::vector<float> input(512 * 6);
+  uint8_t burst[kBurstBytes];
+  for (auto _ : state) {
+    EncoderHandle handle;
+    if (handle.Open() != EngineOk) {
+      state.SkipWithError("Open failed");
+      return;
+    }
+    for (int f = 0; f < kSampleFrames; ++f) {
+      MakeFrame(f, input.data());
+      handle.EncodeBurst(input.data(), SampleFormatFloat32, burst);
+      benchmark::DoNotOptimize(burst);
+    }
+  }
+}
+BENCHMARK(BM_FrameSpreadSample)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
