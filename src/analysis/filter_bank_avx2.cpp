@@ -7,7 +7,7 @@
 #include <immintrin.h>
 
 #include "analysis/analysis_window.h"
-#include "analysis/fast_dct4.h"
+#include "analysis/fast_dct4_broadcast.h"
 #include "analysis/fast_dct4_stages.h"
 #include "platform/avx2_transpose.h"
 
@@ -20,7 +20,14 @@ struct Lanes8 {
 };
 inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {_mm256_add_ps(a.v, b.v)}; }
 inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
-inline Lanes8 operator*(Lanes8 a, float k) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(k))}; }
+// The multiplication takes its constant straight from memory (a VEX operand needs no
+// alignment).
+inline Lanes8 operator*(Lanes8 a, const FloatBroadcast<8>& k) {
+  return {_mm256_mul_ps(a.v, _mm256_loadu_ps(k.lane))};
+}
+
+constexpr FastDct4MultiplierSet<FloatBroadcast<8>> kFastDct4Multipliers8 =
+    BroadcastMultipliers<8>(kFastDct4Multipliers);
 
 // Eight consecutive blocks: block q sees run[32q .. 32q + 511]; subband k of block q goes to
 // out[k][q].
@@ -48,7 +55,7 @@ void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8])
   }
   Lanes8 y[32], r[32];
   for (int m = 0; m < 32; ++m) y[m] = (zl[m] - zl[31 - m]) - (zl[32 + m] + zl[63 - m]);
-  FastDct4Stages(kFastDct4Multipliers, y, r);
+  FastDct4Stages(kFastDct4Multipliers8, y, r);
   for (int k = 0; k < 32; ++k) _mm256_storeu_ps(out[k], r[k].v);
 }
 

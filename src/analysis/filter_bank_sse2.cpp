@@ -6,7 +6,8 @@
 #include <xmmintrin.h>
 
 #include "analysis/analysis_window.h"
-#include "analysis/fast_dct4.h"
+#include "analysis/fast_dct4_lanes_sse2.h"
+#include "analysis/fast_dct4_stages.h"
 
 namespace zrdts {
 
@@ -38,15 +39,15 @@ void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
         zl[i + 4 + t] = hi[t];
       }
     }
-    __m128 y[32], s[32];
+    Lanes4 y[32], s[32];
     for (int m = 0; m < 32; ++m) {
-      y[m] = _mm_sub_ps(_mm_sub_ps(zl[m], zl[31 - m]), _mm_add_ps(zl[32 + m], zl[63 - m]));
+      y[m].v = _mm_sub_ps(_mm_sub_ps(zl[m], zl[31 - m]), _mm_add_ps(zl[32 + m], zl[63 - m]));
     }
-    FastDct4Lanes(y, s);
+    FastDct4Stages(kFastDct4Multipliers4, y, s);
     const int group = b0 / kSamplesPerSubsubframe;
     const int sample = b0 % kSamplesPerSubsubframe;
     for (int k = 0; k < kSubbands; ++k) {
-      _mm_storeu_ps(&subbandSamples[group][k][sample], s[k]);
+      _mm_storeu_ps(&subbandSamples[group][k][sample], s[k].v);
     }
   }
 }
