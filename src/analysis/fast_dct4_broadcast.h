@@ -35,4 +35,11 @@ constexpr FastDct4MultiplierSet<FloatBroadcast<N>> BroadcastMultipliers(
   return wide;
 }
 
+// The set for eight lanes (fast_dct4.cpp). Defined out of line on purpose: where the
+// compiler sees the values it turns each load back into a broadcast of one float, which
+// a multiplication cannot take as its memory operand. (The four-lane set,
+// fast_dct4_lanes_sse2.h, is better visible: there the compiler reads it from memory as it
+// is, and out of line it would load the constants into registers first.)
+extern const FastDct4MultiplierSet<FloatBroadcast<8>> kFastDct4Multipliers8;
+
 }  // namespace zrdts

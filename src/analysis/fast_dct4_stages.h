@@ -7,6 +7,13 @@
 // 1 / (2 cos theta). A product that feeds both outputs of a butterfly is formed once, so
 // the transform takes 112 multiplications (18, 18, 20, 24, 32 in stages 5..9). The data go
 // back and forth between the caller's buffer and one local buffer.
+//
+// Stage s works within segments of 32, 16, 8, 4 (stages 1..4) and 2, 4, 8, 16, 32 (stages
+// 5..9), each segment only on its own positions. So the statements go depth first: stage 1,
+// then each half through stage 2, each quarter of it through stage 3, each four positions
+// through stages 4 to 6, the quarter through stage 7, the half through stage 8, and last
+// stage 9. Every value is the same as stage by stage; only far fewer are alive at once,
+// which keeps a vector run within the processor's registers.
 #pragma once
 #include "analysis/fast_dct4.h"
 
@@ -24,6 +31,9 @@ inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, T* y, T* out) {
   // segment of each stage the front half takes pairs from position 0 and the back half the
   // pairs shifted by one (behind a plain copy of the first value); every later segment
   // keeps its even values in front and adds odd neighbours behind its second value.
+  // Stages 5..9 are butterflies. Every segment but the first adds and subtracts its scaled
+  // back half (K_L); the first scales sum and difference by the next larger set (K_2L),
+  // except in stage 5, whose first pair needs K_2 and K_4 in turn.
   // Stage 1: one segment of 32.
   t[0] = y[0] + y[1];
   t[1] = y[2] + y[3];
@@ -57,7 +67,7 @@ inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, T* y, T* out) {
   t[29] = y[25] + y[26];
   t[30] = y[27] + y[28];
   t[31] = y[29] + y[30];
-  // Stage 2: segments of 16.
+  // Half 0 (positions 0..15), stage 2.
   y[0] = t[0] + t[1];
   y[1] = t[2] + t[3];
   y[2] = t[4] + t[5];
@@ -74,23 +84,7 @@ inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, T* y, T* out) {
   y[13] = t[9] + t[10];
   y[14] = t[11] + t[12];
   y[15] = t[13] + t[14];
-  y[16] = t[16];
-  y[17] = t[18];
-  y[18] = t[20];
-  y[19] = t[22];
-  y[20] = t[24];
-  y[21] = t[26];
-  y[22] = t[28];
-  y[23] = t[30];
-  y[24] = t[17];
-  y[25] = t[17] + t[19];
-  y[26] = t[19] + t[21];
-  y[27] = t[21] + t[23];
-  y[28] = t[23] + t[25];
-  y[29] = t[25] + t[27];
-  y[30] = t[27] + t[29];
-  y[31] = t[29] + t[31];
-  // Stage 3: segments of 8.
+  // Quarter 0 (positions 0..7), stage 3.
   t[0] = y[0] + y[1];
   t[1] = y[2] + y[3];
   t[2] = y[4] + y[5];
@@ -99,105 +93,29 @@ inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, T* y, T* out) {
   t[5] = y[1] + y[2];
   t[6] = y[3] + y[4];
   t[7] = y[5] + y[6];
-  t[8] = y[8];
-  t[9] = y[10];
-  t[10] = y[12];
-  t[11] = y[14];
-  t[12] = y[9];
-  t[13] = y[9] + y[11];
-  t[14] = y[11] + y[13];
-  t[15] = y[13] + y[15];
-  t[16] = y[16];
-  t[17] = y[18];
-  t[18] = y[20];
-  t[19] = y[22];
-  t[20] = y[17];
-  t[21] = y[17] + y[19];
-  t[22] = y[19] + y[21];
-  t[23] = y[21] + y[23];
-  t[24] = y[24];
-  t[25] = y[26];
-  t[26] = y[28];
-  t[27] = y[30];
-  t[28] = y[25];
-  t[29] = y[25] + y[27];
-  t[30] = y[27] + y[29];
-  t[31] = y[29] + y[31];
-  // Stage 4: segments of 4.
+  // Positions 0..3: stages 4, 5 and 6.
   y[0] = t[0] + t[1];
   y[1] = t[2] + t[3];
   y[2] = t[0];
   y[3] = t[1] + t[2];
-  y[4] = t[4];
-  y[5] = t[6];
-  y[6] = t[5];
-  y[7] = t[5] + t[7];
-  y[8] = t[8];
-  y[9] = t[10];
-  y[10] = t[9];
-  y[11] = t[9] + t[11];
-  y[12] = t[12];
-  y[13] = t[14];
-  y[14] = t[13];
-  y[15] = t[13] + t[15];
-  y[16] = t[16];
-  y[17] = t[18];
-  y[18] = t[17];
-  y[19] = t[17] + t[19];
-  y[20] = t[20];
-  y[21] = t[22];
-  y[22] = t[21];
-  y[23] = t[21] + t[23];
-  y[24] = t[24];
-  y[25] = t[26];
-  y[26] = t[25];
-  y[27] = t[25] + t[27];
-  y[28] = t[28];
-  y[29] = t[30];
-  y[30] = t[29];
-  y[31] = t[29] + t[31];
-  // Stages 5..9 are butterflies. Every segment but the first adds and subtracts its scaled
-  // back half (K_L); the first scales sum and difference by the next larger set (K_2L),
-  // except in stage 5, whose first pair needs K_2 and K_4 in turn.
-  // Stage 5: segments of 2.
   p = (y[0] + y[1]) * m.k2[0];
   t[0] = (y[0] + p) * m.k4[0];
   t[1] = (y[0] - p) * m.k4[1];
   p = y[3] * m.k2[0]; t[2] = y[2] + p; t[3] = y[2] - p;
-  p = y[5] * m.k2[0]; t[4] = y[4] + p; t[5] = y[4] - p;
-  p = y[7] * m.k2[0]; t[6] = y[6] + p; t[7] = y[6] - p;
-  p = y[9] * m.k2[0]; t[8] = y[8] + p; t[9] = y[8] - p;
-  p = y[11] * m.k2[0]; t[10] = y[10] + p; t[11] = y[10] - p;
-  p = y[13] * m.k2[0]; t[12] = y[12] + p; t[13] = y[12] - p;
-  p = y[15] * m.k2[0]; t[14] = y[14] + p; t[15] = y[14] - p;
-  p = y[17] * m.k2[0]; t[16] = y[16] + p; t[17] = y[16] - p;
-  p = y[19] * m.k2[0]; t[18] = y[18] + p; t[19] = y[18] - p;
-  p = y[21] * m.k2[0]; t[20] = y[20] + p; t[21] = y[20] - p;
-  p = y[23] * m.k2[0]; t[22] = y[22] + p; t[23] = y[22] - p;
-  p = y[25] * m.k2[0]; t[24] = y[24] + p; t[25] = y[24] - p;
-  p = y[27] * m.k2[0]; t[26] = y[26] + p; t[27] = y[26] - p;
-  p = y[29] * m.k2[0]; t[28] = y[28] + p; t[29] = y[28] - p;
-  p = y[31] * m.k2[0]; t[30] = y[30] + p; t[31] = y[30] - p;
-  // Stage 6: segments of 4.
   y[0] = (t[0] + t[2]) * m.k8[0];
   y[3] = (t[2] - t[0]) * m.k8[3];
   y[1] = (t[1] + t[3]) * m.k8[1];
   y[2] = (t[3] - t[1]) * m.k8[2];
+  // Positions 4..7: stages 4, 5 and 6.
+  y[4] = t[4];
+  y[5] = t[6];
+  y[6] = t[5];
+  y[7] = t[5] + t[7];
+  p = y[5] * m.k2[0]; t[4] = y[4] + p; t[5] = y[4] - p;
+  p = y[7] * m.k2[0]; t[6] = y[6] + p; t[7] = y[6] - p;
   p = t[6] * m.k4[0]; y[4] = t[4] + p; y[7] = t[4] - p;
   p = t[7] * m.k4[1]; y[5] = t[5] + p; y[6] = t[5] - p;
-  p = t[10] * m.k4[0]; y[8] = t[8] + p; y[11] = t[8] - p;
-  p = t[11] * m.k4[1]; y[9] = t[9] + p; y[10] = t[9] - p;
-  p = t[14] * m.k4[0]; y[12] = t[12] + p; y[15] = t[12] - p;
-  p = t[15] * m.k4[1]; y[13] = t[13] + p; y[14] = t[13] - p;
-  p = t[18] * m.k4[0]; y[16] = t[16] + p; y[19] = t[16] - p;
-  p = t[19] * m.k4[1]; y[17] = t[17] + p; y[18] = t[17] - p;
-  p = t[22] * m.k4[0]; y[20] = t[20] + p; y[23] = t[20] - p;
-  p = t[23] * m.k4[1]; y[21] = t[21] + p; y[22] = t[21] - p;
-  p = t[26] * m.k4[0]; y[24] = t[24] + p; y[27] = t[24] - p;
-  p = t[27] * m.k4[1]; y[25] = t[25] + p; y[26] = t[25] - p;
-  p = t[30] * m.k4[0]; y[28] = t[28] + p; y[31] = t[28] - p;
-  p = t[31] * m.k4[1]; y[29] = t[29] + p; y[30] = t[29] - p;
-  // Stage 7: segments of 8.
+  // Quarter 0, stage 7.
   t[0] = (y[0] + y[4]) * m.k16[0];
   t[7] = (y[4] - y[0]) * m.k16[7];
   t[1] = (y[1] + y[5]) * m.k16[1];
@@ -206,19 +124,39 @@ inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, T* y, T* out) {
   t[5] = (y[6] - y[2]) * m.k16[5];
   t[3] = (y[3] + y[7]) * m.k16[3];
   t[4] = (y[7] - y[3]) * m.k16[4];
+  // Quarter 1 (positions 8..15), stage 3.
+  t[8] = y[8];
+  t[9] = y[10];
+  t[10] = y[12];
+  t[11] = y[14];
+  t[12] = y[9];
+  t[13] = y[9] + y[11];
+  t[14] = y[11] + y[13];
+  t[15] = y[13] + y[15];
+  // Positions 8..11: stages 4, 5 and 6.
+  y[8] = t[8];
+  y[9] = t[10];
+  y[10] = t[9];
+  y[11] = t[9] + t[11];
+  p = y[9] * m.k2[0]; t[8] = y[8] + p; t[9] = y[8] - p;
+  p = y[11] * m.k2[0]; t[10] = y[10] + p; t[11] = y[10] - p;
+  p = t[10] * m.k4[0]; y[8] = t[8] + p; y[11] = t[8] - p;
+  p = t[11] * m.k4[1]; y[9] = t[9] + p; y[10] = t[9] - p;
+  // Positions 12..15: stages 4, 5 and 6.
+  y[12] = t[12];
+  y[13] = t[14];
+  y[14] = t[13];
+  y[15] = t[13] + t[15];
+  p = y[13] * m.k2[0]; t[12] = y[12] + p; t[13] = y[12] - p;
+  p = y[15] * m.k2[0]; t[14] = y[14] + p; t[15] = y[14] - p;
+  p = t[14] * m.k4[0]; y[12] = t[12] + p; y[15] = t[12] - p;
+  p = t[15] * m.k4[1]; y[13] = t[13] + p; y[14] = t[13] - p;
+  // Quarter 1, stage 7.
   p = y[12] * m.k8[0]; t[8] = y[8] + p; t[15] = y[8] - p;
   p = y[13] * m.k8[1]; t[9] = y[9] + p; t[14] = y[9] - p;
   p = y[14] * m.k8[2]; t[10] = y[10] + p; t[13] = y[10] - p;
   p = y[15] * m.k8[3]; t[11] = y[11] + p; t[12] = y[11] - p;
-  p = y[20] * m.k8[0]; t[16] = y[16] + p; t[23] = y[16] - p;
-  p = y[21] * m.k8[1]; t[17] = y[17] + p; t[22] = y[17] - p;
-  p = y[22] * m.k8[2]; t[18] = y[18] + p; t[21] = y[18] - p;
-  p = y[23] * m.k8[3]; t[19] = y[19] + p; t[20] = y[19] - p;
-  p = y[28] * m.k8[0]; t[24] = y[24] + p; t[31] = y[24] - p;
-  p = y[29] * m.k8[1]; t[25] = y[25] + p; t[30] = y[25] - p;
-  p = y[30] * m.k8[2]; t[26] = y[26] + p; t[29] = y[26] - p;
-  p = y[31] * m.k8[3]; t[27] = y[27] + p; t[28] = y[27] - p;
-  // Stage 8: segments of 16.
+  // Half 0, stage 8.
   y[0] = (t[0] + t[8]) * m.k32[0];
   y[15] = (t[8] - t[0]) * m.k32[15];
   y[1] = (t[1] + t[9]) * m.k32[1];
@@ -235,6 +173,88 @@ inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, T* y, T* out) {
   y[9] = (t[14] - t[6]) * m.k32[9];
   y[7] = (t[7] + t[15]) * m.k32[7];
   y[8] = (t[15] - t[7]) * m.k32[8];
+  // Half 1 (positions 16..31), stage 2.
+  y[16] = t[16];
+  y[17] = t[18];
+  y[18] = t[20];
+  y[19] = t[22];
+  y[20] = t[24];
+  y[21] = t[26];
+  y[22] = t[28];
+  y[23] = t[30];
+  y[24] = t[17];
+  y[25] = t[17] + t[19];
+  y[26] = t[19] + t[21];
+  y[27] = t[21] + t[23];
+  y[28] = t[23] + t[25];
+  y[29] = t[25] + t[27];
+  y[30] = t[27] + t[29];
+  y[31] = t[29] + t[31];
+  // Quarter 2 (positions 16..23), stage 3.
+  t[16] = y[16];
+  t[17] = y[18];
+  t[18] = y[20];
+  t[19] = y[22];
+  t[20] = y[17];
+  t[21] = y[17] + y[19];
+  t[22] = y[19] + y[21];
+  t[23] = y[21] + y[23];
+  // Positions 16..19: stages 4, 5 and 6.
+  y[16] = t[16];
+  y[17] = t[18];
+  y[18] = t[17];
+  y[19] = t[17] + t[19];
+  p = y[17] * m.k2[0]; t[16] = y[16] + p; t[17] = y[16] - p;
+  p = y[19] * m.k2[0]; t[18] = y[18] + p; t[19] = y[18] - p;
+  p = t[18] * m.k4[0]; y[16] = t[16] + p; y[19] = t[16] - p;
+  p = t[19] * m.k4[1]; y[17] = t[17] + p; y[18] = t[17] - p;
+  // Positions 20..23: stages 4, 5 and 6.
+  y[20] = t[20];
+  y[21] = t[22];
+  y[22] = t[21];
+  y[23] = t[21] + t[23];
+  p = y[21] * m.k2[0]; t[20] = y[20] + p; t[21] = y[20] - p;
+  p = y[23] * m.k2[0]; t[22] = y[22] + p; t[23] = y[22] - p;
+  p = t[22] * m.k4[0]; y[20] = t[20] + p; y[23] = t[20] - p;
+  p = t[23] * m.k4[1]; y[21] = t[21] + p; y[22] = t[21] - p;
+  // Quarter 2, stage 7.
+  p = y[20] * m.k8[0]; t[16] = y[16] + p; t[23] = y[16] - p;
+  p = y[21] * m.k8[1]; t[17] = y[17] + p; t[22] = y[17] - p;
+  p = y[22] * m.k8[2]; t[18] = y[18] + p; t[21] = y[18] - p;
+  p = y[23] * m.k8[3]; t[19] = y[19] + p; t[20] = y[19] - p;
+  // Quarter 3 (positions 24..31), stage 3.
+  t[24] = y[24];
+  t[25] = y[26];
+  t[26] = y[28];
+  t[27] = y[30];
+  t[28] = y[25];
+  t[29] = y[25] + y[27];
+  t[30] = y[27] + y[29];
+  t[31] = y[29] + y[31];
+  // Positions 24..27: stages 4, 5 and 6.
+  y[24] = t[24];
+  y[25] = t[26];
+  y[26] = t[25];
+  y[27] = t[25] + t[27];
+  p = y[25] * m.k2[0]; t[24] = y[24] + p; t[25] = y[24] - p;
+  p = y[27] * m.k2[0]; t[26] = y[26] + p; t[27] = y[26] - p;
+  p = t[26] * m.k4[0]; y[24] = t[24] + p; y[27] = t[24] - p;
+  p = t[27] * m.k4[1]; y[25] = t[25] + p; y[26] = t[25] - p;
+  // Positions 28..31: stages 4, 5 and 6.
+  y[28] = t[28];
+  y[29] = t[30];
+  y[30] = t[29];
+  y[31] = t[29] + t[31];
+  p = y[29] * m.k2[0]; t[28] = y[28] + p; t[29] = y[28] - p;
+  p = y[31] * m.k2[0]; t[30] = y[30] + p; t[31] = y[30] - p;
+  p = t[30] * m.k4[0]; y[28] = t[28] + p; y[31] = t[28] - p;
+  p = t[31] * m.k4[1]; y[29] = t[29] + p; y[30] = t[29] - p;
+  // Quarter 3, stage 7.
+  p = y[28] * m.k8[0]; t[24] = y[24] + p; t[31] = y[24] - p;
+  p = y[29] * m.k8[1]; t[25] = y[25] + p; t[30] = y[25] - p;
+  p = y[30] * m.k8[2]; t[26] = y[26] + p; t[29] = y[26] - p;
+  p = y[31] * m.k8[3]; t[27] = y[27] + p; t[28] = y[27] - p;
+  // Half 1, stage 8.
   p = t[24] * m.k16[0]; y[16] = t[16] + p; y[31] = t[16] - p;
   p = t[25] * m.k16[1]; y[17] = t[17] + p; y[30] = t[17] - p;
   p = t[26] * m.k16[2]; y[18] = t[18] + p; y[29] = t[18] - p;

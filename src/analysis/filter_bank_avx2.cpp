@@ -26,9 +26,6 @@ inline Lanes8 operator*(Lanes8 a, const FloatBroadcast<8>& k) {
   return {_mm256_mul_ps(a.v, _mm256_loadu_ps(k.lane))};
 }
 
-constexpr FastDct4MultiplierSet<FloatBroadcast<8>> kFastDct4Multipliers8 =
-    BroadcastMultipliers<8>(kFastDct4Multipliers);
-
 // Eight consecutive blocks: block q sees run[32q .. 32q + 511]; subband k of block q goes to
 // out[k][q].
 void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8]) {
