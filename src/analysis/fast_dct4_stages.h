@@ -20,11 +20,12 @@
 namespace zrdts {
 
 // y: 32 inputs, overwritten with intermediate values. out: the 32 results S[0..31] in
-// natural order; must not overlap y.
+// natural order, each assigned once as `out[k] = value`; must not overlap y (a T*, or a
+// kernel's own store that puts result k where it belongs).
 // T is the value type (float, double, or a vector of float lanes that each take exactly the
 // float operations); M is the multipliers' type, with T * M defined.
-template <typename T, typename M>
-inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, T* y, T* out) {
+template <typename T, typename M, typename Out>
+inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, T* y, Out out) {
   T t[32];
   T p;
   // Stages 1..4 turn the type-IV transform into sums of neighbouring inputs. In the first

@@ -26,6 +26,17 @@ inline Lanes8 operator*(Lanes8 a, const FloatBroadcast<8>& k) {
   return {_mm256_mul_ps(a.v, _mm256_loadu_ps(k.lane))};
 }
 
+// The transform's results go straight to their subband rows: result k of the eight blocks
+// to rows[k][0 .. 7].
+struct SubbandRows {
+  float (*rows)[8];
+  struct Slot {
+    float* at;
+    void operator=(Lanes8 value) const { _mm256_storeu_ps(at, value.v); }
+  };
+  Slot operator[](int k) const { return {rows[k]}; }
+};
+
 // Eight consecutive blocks: block q sees run[32q .. 32q + 511]; subband k of block q goes to
 // out[k][q].
 void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8]) {
@@ -50,10 +61,9 @@ void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8])
 #pragma GCC unroll 8
     for (int t = 0; t < 8; ++t) zl[i + t].v = s[t];
   }
-  Lanes8 y[32], r[32];
+  Lanes8 y[32];
   for (int m = 0; m < 32; ++m) y[m] = (zl[m] - zl[31 - m]) - (zl[32 + m] + zl[63 - m]);
-  FastDct4Stages(kFastDct4Multipliers8, y, r);
-  for (int k = 0; k < 32; ++k) _mm256_storeu_ps(out[k], r[k].v);
+  FastDct4Stages(kFastDct4Multipliers8, y, SubbandRows{out});
 }
 
 }  // namespace
