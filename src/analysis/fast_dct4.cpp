@@ -9,6 +9,6 @@ namespace zrdts {
 constexpr FastDct4MultiplierSet<FloatBroadcast<8>> kFastDct4Multipliers8 =
     BroadcastMultipliers<8>(kFastDct4Multipliers);
 
-void FastDct4(float* y, float* out) { FastDct4Stages(kFastDct4Multipliers, y, out); }
+void FastDct4(const float* y, float* out) { FastDct4Stages(kFastDct4Multipliers, y, out); }
 
 }  // namespace zrdts

@@ -67,16 +67,16 @@ inline constexpr FastDct4MultiplierSet<float> kFastDct4Multipliers = {
     },
 };
 
-// y: the 32 inputs; read, then used as working storage (holds nothing useful afterwards).
+// y: the 32 inputs, only read.
 // out: receives S[0..31], lowest frequency first; must not overlap y. Allocates nothing
 // and calls no trigonometric function.
-void FastDct4(float* y, float* out);
+void FastDct4(const float* y, float* out);
 
 #if ZR_HAVE_SSE2
 // Four transforms side by side: lane q of y[m] is input m of transform q, lane q of out[k]
 // receives its S[k]. Every lane takes exactly the float operations of FastDct4, so each
-// result is bit-identical to a FastDct4 call on that lane's inputs. y is overwritten.
-void FastDct4Lanes(__m128* y, __m128* out);
+// result is bit-identical to a FastDct4 call on that lane's inputs. y is only read.
+void FastDct4Lanes(const __m128* y, __m128* out);
 #endif
 
 }  // namespace zrdts

@@ -7,7 +7,7 @@
 
 namespace zrdts {
 
-void FastDct4Lanes(__m128* y, __m128* out) {
+void FastDct4Lanes(const __m128* y, __m128* out) {
   Lanes4 in[32], result[32];
   for (int m = 0; m < 32; ++m) in[m].v = y[m];
   FastDct4Stages(kFastDct4Multipliers4, in, result);
