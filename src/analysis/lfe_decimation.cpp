@@ -53,8 +53,12 @@ void DecimateLfeScalar(const LfeFilterCoefficients& coefficients, const int32_t*
 
 void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePlane,
                  AnalysisState& analysisState) {
+#if ZR_HAVE_SSE2
+  const SimdPath path = ActiveSimdPath();
 #if ZR_HAVE_AVX2
-  if (ActiveSimdPath() == SimdPath::Avx2) return DecimateLfeAvx2(coefficients, lfePlane, analysisState);
+  if (path == SimdPath::Avx2) return DecimateLfeAvx2(coefficients, lfePlane, analysisState);
+#endif
+  if (path != SimdPath::Scalar) return DecimateLfeSse2(coefficients, lfePlane, analysisState);
 #endif
   DecimateLfeScalar(coefficients, lfePlane, analysisState);
 }

@@ -1,5 +1,5 @@
-// The LFE filter's AVX2 version against the plain version, bit for bit: outputs and state
-// over several frames, where the processor has AVX2.
+// The LFE filter's SSE2 and AVX2 versions against the plain version, bit for bit: outputs
+// and state over several frames; the AVX2 one where the processor has it.
 #include "analysis/lfe_decimation_kernels.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 using namespace zrdts;
 
-#if ZR_HAVE_AVX2
+#if ZR_HAVE_SSE2
 namespace {
 
 struct LfeCase {
@@ -26,30 +26,44 @@ struct LfeCase {
 
 class LfeKernelTest : public ::testing::TestWithParam<LfeCase> {};
 
-TEST_P(LfeKernelTest, VectorVersionGivesThePlainVersionsSamplesAndState) {
-  if (!ProcessorHasAvx2()) {
-    std::printf("[ SKIPPED  ] AVX2 kernel: this processor lacks AVX2\n");
-    return;
-  }
+using LfeKernel = void (*)(const LfeFilterCoefficients&, const int32_t*, AnalysisState&);
+
+// Four frames of the case through `kernel` and the plain version side by side.
+void ExpectSameAsPlain(const LfeCase& run, LfeKernel kernel) {
   const auto plain = std::make_unique<AnalysisState>();
   const auto vector = std::make_unique<AnalysisState>();
   for (int i = 0; i < 6; ++i) {
-    plain->lfeFilterState[i] = GetParam().initialState * (i % 2 ? 1.0 : -0.5);
+    plain->lfeFilterState[i] = run.initialState * (i % 2 ? 1.0 : -0.5);
     vector->lfeFilterState[i] = plain->lfeFilterState[i];
   }
   int32_t plane[512];
   for (int frame = 0; frame < 4; ++frame) {
-    for (int n = 0; n < 512; ++n) plane[n] = GetParam().sample(512 * frame + n);
+    for (int n = 0; n < 512; ++n) plane[n] = run.sample(512 * frame + n);
     std::memset(plain->lfeSamples, 0x55, sizeof plain->lfeSamples);
     std::memset(vector->lfeSamples, 0xAA, sizeof vector->lfeSamples);
     DecimateLfeScalar(kLfeFilterCoefficients, plane, *plain);
-    DecimateLfeAvx2(kLfeFilterCoefficients, plane, *vector);
+    kernel(kLfeFilterCoefficients, plane, *vector);
     ASSERT_EQ(std::memcmp(plain->lfeSamples, vector->lfeSamples, sizeof plain->lfeSamples), 0)
         << "frame " << frame;
     ASSERT_EQ(std::memcmp(plain->lfeFilterState, vector->lfeFilterState,
                           sizeof plain->lfeFilterState), 0)
         << "frame " << frame;
   }
+}
+
+TEST_P(LfeKernelTest, VectorVersionsGiveThePlainVersionsSamplesAndState) {
+  {
+    SCOPED_TRACE("SSE2");
+    ExpectSameAsPlain(GetParam(), DecimateLfeSse2);
+  }
+#if ZR_HAVE_AVX2
+  if (!ProcessorHasAvx2()) {
+    std::printf("[ SKIPPED  ] AVX2 kernel: this processor lacks AVX2\n");
+    return;
+  }
+  SCOPED_TRACE("AVX2");
+  ExpectSameAsPlain(GetParam(), DecimateLfeAvx2);
+#endif
 }
 
 // Tones with noise, the 32-bit extremes (beyond 24 bits, still accepted), a click at every
