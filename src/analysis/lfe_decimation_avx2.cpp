@@ -54,8 +54,9 @@ void DecimateLfeAvx2(const LfeFilterCoefficients& coefficients, const int32_t* l
   const LfeFilterCoefficients::Section* c = coefficients.sections;
   double* state = analysisState.lfeFilterState;
   float* out = analysisState.lfeSamples;
-  double w1[3] = {state[1], state[3], state[5]};  // w[n - 1] of each section
-  double w2[3] = {state[0], state[2], state[4]};  // w[n - 2]
+  LfeSectionStates sections = LoadLfeSectionStates(state);
+  double* w1 = sections.w1;
+  double* w2 = sections.w2;
   auto input = [&](int n) { return g * static_cast<double>(lfePlane[n]); };
   const __m128d gain = _mm_set1_pd(g);
 
@@ -117,10 +118,7 @@ void DecimateLfeAvx2(const LfeFilterCoefficients& coefficients, const int32_t* l
   RunLfeSection(c[2], last[1], w1[2], w2[2]);
   out[kLfeSamplesPerFrame - 1] = static_cast<float>(RunLfeSection(c[2], y2at511, w1[2], w2[2]));
 
-  for (int s = 0; s < 3; ++s) {
-    state[2 * s] = w2[s];
-    state[2 * s + 1] = w1[s];
-  }
+  StoreLfeSectionStates(sections, state);
 }
 
 }  // namespace zrdts

@@ -46,8 +46,9 @@ void DecimateLfeSse2(const LfeFilterCoefficients& coefficients, const int32_t* l
   const LfeFilterCoefficients::Section* c = coefficients.sections;
   double* state = analysisState.lfeFilterState;
   float* out = analysisState.lfeSamples;
-  double w1[3] = {state[1], state[3], state[5]};  // w[n - 1] of each section
-  double w2[3] = {state[0], state[2], state[4]};  // w[n - 2]
+  LfeSectionStates sections = LoadLfeSectionStates(state);
+  double* w1 = sections.w1;
+  double* w2 = sections.w2;
 
   // Until the pipeline is full, one section at a time: samples 0 and 1 of section 1 and 0
   // of section 2 (each section's own order is all that matters).
@@ -92,12 +93,9 @@ void DecimateLfeSse2(const LfeFilterCoefficients& coefficients, const int32_t* l
   RunLfeSection(c[2], last[1], s3w1, s3w2);
   out[kLfeSamplesPerFrame - 1] = static_cast<float>(RunLfeSection(c[2], y2at511, s3w1, s3w2));
 
-  state[0] = w2[0];
-  state[1] = w1[0];
-  state[2] = w2[1];
-  state[3] = w1[1];
-  state[4] = s3w2;
-  state[5] = s3w1;
+  w1[2] = s3w1;
+  w2[2] = s3w2;
+  StoreLfeSectionStates(sections, state);
 }
 
 }  // namespace zrdts

@@ -17,4 +17,22 @@ inline double RunLfeSection(const LfeFilterCoefficients::Section& c, double in, 
   return y;
 }
 
+// The filter state of AnalysisState (per section w[n-2], w[n-1]) as two arrays by section,
+// the form the vector versions load into their lanes.
+struct LfeSectionStates {
+  double w1[3];  // w[n-1] of sections 1..3
+  double w2[3];  // w[n-2]
+};
+
+inline LfeSectionStates LoadLfeSectionStates(const double state[6]) {
+  return {{state[1], state[3], state[5]}, {state[0], state[2], state[4]}};
+}
+
+inline void StoreLfeSectionStates(const LfeSectionStates& sections, double state[6]) {
+  for (int s = 0; s < 3; ++s) {
+    state[2 * s] = sections.w2[s];
+    state[2 * s + 1] = sections.w1[s];
+  }
+}
+
 }  // namespace zrdts
