@@ -1,6 +1,6 @@
-// The AVX2 version of the filter bank's block kernel (filter_bank_kernels.h): eight blocks
-// side by side, each lane taking exactly the single-precision operations of the plain
-// version in their order.
+// The AVX2 versions of the filter bank's intake and block kernel (filter_bank_kernels.h):
+// eight samples or eight blocks side by side, each lane taking exactly the single-precision
+// operations of the plain version in their order.
 #include "analysis/filter_bank_kernels.h"
 
 #if ZR_HAVE_AVX2
@@ -67,6 +67,14 @@ void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8])
 }
 
 }  // namespace
+
+void ScaleIntakeAvx2(const int32_t* plane, float* out) {
+  const __m256 scale = _mm256_set1_ps(kInputScale);
+  for (int n = 0; n < kFrameSamples; n += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + n));
+    _mm256_storeu_ps(out + n, _mm256_mul_ps(_mm256_cvtepi32_ps(x), scale));
+  }
+}
 
 void AnalyzeBlocksAvx2(const float* run, float subbandSamples[2][32][8]) {
   // One subsubframe of eight blocks per call: each subband's eight samples in one store.
