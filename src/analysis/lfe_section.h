@@ -6,6 +6,10 @@
 
 namespace zrdts {
 
+// In an unnamed namespace: each file, the AVX2 one included, keeps its own copy, so that no
+// copy compiled for AVX2 can be shared with the other paths.
+namespace {
+
 // Direct form II: v = (a1 w[n-1] + a2 w[n-2]) + in, output (b1 w[n-1] + b2 w[n-2]) + v;
 // then w[n-2] takes w[n-1] and w[n-1] takes v. All in double precision.
 inline double RunLfeSection(const LfeFilterCoefficients::Section& c, double in, double& w1,
@@ -34,5 +38,7 @@ inline void StoreLfeSectionStates(const LfeSectionStates& sections, double state
     state[2 * s + 1] = sections.w1[s];
   }
 }
+
+}  // namespace
 
 }  // namespace zrdts
