@@ -1,8 +1,8 @@
 // The filter bank's block kernel in a plain version (filter_bank.cpp, always compiled), an
 // SSE2 version (filter_bank_sse2.cpp, where platform/simd.h offers it) and an AVX2 version
 // (filter_bank_avx2.cpp, called only where the processor has AVX2), all giving the same
-// subband samples bit for bit. AnalyzeFrame calls the one ActiveSimdPath() names; the tests
-// compare them.
+// subband samples bit for bit; its intake in a plain and an AVX2 version likewise.
+// AnalyzeFrame calls the ones ActiveSimdPath() names; the tests compare them.
 #pragma once
 
 #include <cstdint>
