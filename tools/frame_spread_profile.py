@@ -2,7 +2,8 @@
 """Summarises per-frame callgrind dumps (one file PREFIX.N per encoded frame, N from 1).
 
 Usage: frame_spread_profile.py PREFIX [ROWS]
-Prints the frames' instruction counts (median, worst, worst over median), the functions
+Prints the frames' instruction counts (median, worst, worst over median), with a dump made
+under --branch-sim=yes the simulated mispredicted branches per frame, the functions
 whose exclusive count varies most from frame to frame, and for the costliest frames the
 functions that lie more than 300 instructions off their median: what the costly frames share.
 """
@@ -13,9 +14,9 @@ import sys
 
 
 def parse(path):
-    """(total Ir, {function: exclusive Ir}) of one callgrind dump."""
-    names, exclusive = {}, {}
-    current, after_call, total = None, False, None
+    """(total Ir, {function: exclusive Ir}, {event: total}) of one callgrind dump."""
+    names, exclusive, events = {}, {}, {}
+    current, after_call, total, event_names = None, False, None, []
     for line in open(path):
         if line.startswith("fn="):
             m = re.match(r"fn=\((\d+)\)(?: (.*))?", line.strip())
@@ -28,8 +29,12 @@ def parse(path):
                 names[m.group(1)] = m.group(2)
         elif line.startswith("calls="):
             after_call = True  # the next cost line is the call's inclusive cost
+        elif line.startswith("events:"):
+            event_names = line.split()[1:]
         elif line.startswith(("summary:", "totals:")):
-            total = int(line.split()[1])
+            values = [int(v) for v in line.split()[1:]]
+            total = values[0]
+            events = dict(zip(event_names, values + [0] * (len(event_names) - len(values))))
         elif line[:1].isdigit() or line[:1] in "+-*":
             if after_call:
                 after_call = False
@@ -37,7 +42,7 @@ def parse(path):
             parts = line.split()
             if len(parts) >= 2 and current is not None:
                 exclusive[current] = exclusive.get(current, 0) + int(parts[1])
-    return total, exclusive
+    return total, exclusive, events
 
 
 def short(fn):
@@ -58,8 +63,13 @@ def main():
     median = statistics.median(totals)
     print("frames %d  median %d  worst %d  worst/median %.3f  stdev %d" %
           (len(totals), median, max(totals), max(totals) / median, statistics.pstdev(totals)))
+    # With --branch-sim=yes: conditional and indirect branches the simulated predictor missed.
+    if "Bcm" in frames[0][2]:
+        missed = [f[2].get("Bcm", 0) + f[2].get("Bim", 0) for f in frames]
+        print("mispredicted branches per frame: median %d  min %d  max %d" %
+              (statistics.median(missed), min(missed), max(missed)))
     functions = set()
-    for _, exclusive in frames:
+    for _, exclusive, _ in frames:
         functions.update(exclusive)
     stats = {}
     for fn in functions:
