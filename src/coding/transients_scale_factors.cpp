@@ -10,6 +10,7 @@
 #include "format/bitstream_tables.h"
 
 #include "coding/scale_index.h"
+#include "coding/subband_measure.h"
 #include "platform/cpu_features.h"
 #include "platform/simd.h"
 
@@ -28,44 +29,25 @@ inline int ClampCount(int32_t value, int limit) {
   return value > limit ? limit : static_cast<int>(value);
 }
 
-// Mean square of one subsubframe, summed in time order.
-inline float MeanSquare(const float* x) {
-  float sum = 0.0f;
-  for (int s = 0; s < kSamplesPerSubsubframe; ++s) sum = sum + x[s] * x[s];
-  return sum * 0.125f;
-}
-
 }  // namespace
 
 int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleValues scaleValue,
                         AllocationPriorities allocationPriority) {
-  const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
-  const int subbands = ClampCount(params.subs, kSubbands);
-  int32_t transientCount = 0;
-  for (int ch = 0; ch < channels; ++ch) {
-    for (int sb = 0; sb < subbands; ++sb) {
-      const float e0 = MeanSquare(state.subbandSamples[ch][0][sb]);
-      const float e1 = MeanSquare(state.subbandSamples[ch][1][sb]);
-      // Written as the negation so that two silent halves (0 > 0 is false) count as a
-      // transient: both then get scale-factor index 0 at no extra allocation cost.
-      const bool transient = !(kTransientThreshold[sb] * e0 > e1) && sb < params.vqsub;
-      if (transient) {
-        state.tmode[ch][sb] = 1;
-        ++transientCount;
-        scaleValue[ch][sb][0] = std::sqrt(e0);
-        scaleValue[ch][sb][1] = std::sqrt(e1);
-        allocationPriority[ch][sb] = e1;
-      } else {
-        const float m = (e1 + e0) * 0.5f;
-        state.tmode[ch][sb] = 0;
-        scaleValue[ch][sb][0] = std::sqrt(m);
-        scaleValue[ch][sb][1] = 0.0f;
-        allocationPriority[ch][sb] = m;
-      }
-      state.pmode[ch][sb] = 0;
-    }
-  }
-  return transientCount;
+  const SubbandMeasure m = {ClampCount(params.channelCount, kMaxPrimaryChannels),
+                            ClampCount(params.subs, kSubbands),
+                            params.vqsub,
+                            state.subbandSamples,
+                            state.tmode,
+                            state.pmode,
+                            scaleValue,
+                            allocationPriority};
+#if ZR_HAVE_AVX2
+  if (ActiveSimdPath() == SimdPath::Avx2) return MeasureSubbandsAvx2(m);
+#endif
+#if ZR_HAVE_SSE2
+  if (ActiveSimdPath() != SimdPath::Scalar) return MeasureSubbandsSse2(m);
+#endif
+  return MeasureSubbandsPlain(m);
 }
 
 void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleValues scaleValue) {
