@@ -19,9 +19,40 @@ inline int32_t ScaleIndexOf(const MidpointFloors& m, float v) {
 
 }  // namespace
 
+ScaleIndexBuckets::ScaleIndexBuckets(const MidpointFloors& m) {
+  int32_t bits[kLastScaleIndex];
+  for (int l = 0; l < kLastScaleIndex; ++l) {
+    std::memcpy(&bits[l], &m.floor[l], sizeof bits[l]);
+    if (!(m.floor[l] >= 1.0f) || bits[l] >= kHighBits) exact = false;
+  }
+  if (bits[0] != kLowBits) exact = false;  // values at or below 1.0 must count nothing
+  for (int q = 0; q < kBuckets; ++q) {
+    const int32_t start = kLowBits + (q << kShift);
+    int32_t below = 0, sharing = 0, inside = kNone;
+    for (int l = 0; l < kLastScaleIndex; ++l) {
+      if (bits[l] < start) {
+        ++below;
+      } else if (bits[l] - start < (1 << kShift)) {
+        if (sharing > 0 && bits[l] - start != inside) exact = false;
+        inside = bits[l] - start;
+        ++sharing;
+      }
+    }
+    if (sharing > 7) exact = false;
+    entry[q] = (below << 24) | (sharing << 19) | inside;
+  }
+}
+
+const ScaleIndexBuckets& ScaleIndexBucketTable() {
+  static const ScaleIndexBuckets buckets(ScaleMidpointFloors());
+  return buckets;
+}
+
 void QuantizeScaleFactorsPlain(int channels, int subbands, const uint8_t tmode[][32], float scale[][32][2],
                                uint8_t index[][32][2]) {
-  QuantizeScaleFactorsWith<ScaleIndexOf>(channels, subbands, tmode, scale, index);
+  // A local copy: the stores below cannot alias it, so its entries stay in registers.
+  const MidpointFloors midpoints = ScaleMidpointFloors();
+  QuantizeScaleFactorsWith<MidpointFloors, ScaleIndexOf>(midpoints, channels, 0, subbands, tmode, scale, index);
 }
 
 }  // namespace zrdts

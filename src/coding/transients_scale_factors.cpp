@@ -53,6 +53,11 @@ int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleVal
 void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleValues scaleValue) {
   const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
   const int subbands = ClampCount(params.subs, kSubbands);
+#if ZR_HAVE_AVX2
+  if (ActiveSimdPath() == SimdPath::Avx2) {
+    return QuantizeScaleFactorsAvx2(channels, subbands, state.tmode, scaleValue, state.scaleIndex);
+  }
+#endif
 #if ZR_HAVE_SSE2
   if (ActiveSimdPath() != SimdPath::Scalar) {
     return QuantizeScaleFactorsSse2(channels, subbands, state.tmode, scaleValue, state.scaleIndex);
