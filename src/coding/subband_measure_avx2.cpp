@@ -13,26 +13,30 @@ namespace {
 
 constexpr int kLanes = 8;
 
-// The mean squares of subbands sb .. sb + 7 of one half (rows of eight samples).
+// Rows k and k + 1 interleaved: samples 0, 1 | 4, 5 (low) and 2, 3 | 6, 7 (high).
+inline void Pair(const float (*rows)[8], int k, __m256& low, __m256& high) {
+  const __m256 a = _mm256_loadu_ps(rows[k]), b = _mm256_loadu_ps(rows[k + 1]);
+  low = _mm256_unpacklo_ps(a, b);
+  high = _mm256_unpackhi_ps(a, b);
+}
+
+// The mean square of subbands sb .. sb + 7 of one half (rows of eight samples): the rows
+// transposed into columns, one per sample, squared and summed in time order. (Named values,
+// not arrays, keep everything in registers.)
 inline __m256 MeanSquares(const float (*rows)[8]) {
-  __m256 r[8];
-  for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(rows[k]);
-  __m256 t[8], u[8];
-  for (int k = 0; k < 8; k += 2) {
-    t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);      // samples 0, 1 | 4, 5 of rows k, k + 1
-    t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);  // samples 2, 3 | 6, 7
-  }
-  for (int k = 0; k < 8; k += 4) {
-    u[k + 0] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);      // sample 0 | 4 of rows k .. k + 3
-    u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);      // 1 | 5
-    u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);  // 2 | 6
-    u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);  // 3 | 7
-  }
-  __m256 column[8];
-  for (int s = 0; s < 4; ++s) {
-    column[s] = _mm256_permute2f128_ps(u[s], u[s + 4], 0x20);
-    column[s + 4] = _mm256_permute2f128_ps(u[s], u[s + 4], 0x31);
-  }
+  __m256 t0, t1, t2, t3, t4, t5, t6, t7;
+  Pair(rows, 0, t0, t1);
+  Pair(rows, 2, t2, t3);
+  Pair(rows, 4, t4, t5);
+  Pair(rows, 6, t6, t7);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);  // 0|4, 1|5
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);  // 2|6, 3|7
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  const __m256 column[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+                            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+                            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+                            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
   __m256 sum = _mm256_setzero_ps();
   for (int s = 0; s < 8; ++s) sum = _mm256_add_ps(sum, _mm256_mul_ps(column[s], column[s]));
   return _mm256_mul_ps(sum, _mm256_set1_ps(0.125f));

@@ -13,23 +13,26 @@ namespace {
 
 constexpr int kLanes = 4;
 
-// The mean squares of subbands sb .. sb + 3 of one half (rows of eight samples).
+// Rows 0..3, samples 4 * part .. 4 * part + 3, transposed: one register per sample.
+inline void Transpose(const float (*rows)[8], int part, __m128& c0, __m128& c1, __m128& c2, __m128& c3) {
+  const __m128 r0 = _mm_loadu_ps(rows[0] + 4 * part), r1 = _mm_loadu_ps(rows[1] + 4 * part);
+  const __m128 r2 = _mm_loadu_ps(rows[2] + 4 * part), r3 = _mm_loadu_ps(rows[3] + 4 * part);
+  const __m128 t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpackhi_ps(r0, r1);
+  const __m128 t2 = _mm_unpacklo_ps(r2, r3), t3 = _mm_unpackhi_ps(r2, r3);
+  c0 = _mm_movelh_ps(t0, t2);
+  c1 = _mm_movehl_ps(t2, t0);
+  c2 = _mm_movelh_ps(t1, t3);
+  c3 = _mm_movehl_ps(t3, t1);
+}
+
+// The mean square of subbands sb .. sb + 3 of one half (rows of eight samples): squares
+// summed in time order.
 inline __m128 MeanSquares(const float (*rows)[8]) {
-  __m128 column[8];
-  for (int part = 0; part < 2; ++part) {  // samples 0..3, then 4..7
-    const __m128 r0 = _mm_loadu_ps(rows[0] + 4 * part);
-    const __m128 r1 = _mm_loadu_ps(rows[1] + 4 * part);
-    const __m128 r2 = _mm_loadu_ps(rows[2] + 4 * part);
-    const __m128 r3 = _mm_loadu_ps(rows[3] + 4 * part);
-    const __m128 t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpackhi_ps(r0, r1);
-    const __m128 t2 = _mm_unpacklo_ps(r2, r3), t3 = _mm_unpackhi_ps(r2, r3);
-    column[4 * part + 0] = _mm_movelh_ps(t0, t2);
-    column[4 * part + 1] = _mm_movehl_ps(t2, t0);
-    column[4 * part + 2] = _mm_movelh_ps(t1, t3);
-    column[4 * part + 3] = _mm_movehl_ps(t3, t1);
-  }
+  __m128 c[8];
+  Transpose(rows, 0, c[0], c[1], c[2], c[3]);
+  Transpose(rows, 1, c[4], c[5], c[6], c[7]);
   __m128 sum = _mm_setzero_ps();
-  for (int s = 0; s < 8; ++s) sum = _mm_add_ps(sum, _mm_mul_ps(column[s], column[s]));
+  for (int s = 0; s < 8; ++s) sum = _mm_add_ps(sum, _mm_mul_ps(c[s], c[s]));
   return _mm_mul_ps(sum, _mm_set1_ps(0.125f));
 }
 
