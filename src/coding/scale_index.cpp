@@ -23,20 +23,20 @@ ScaleIndexBuckets::ScaleIndexBuckets(const MidpointFloors& m) {
   int32_t bits[kLastScaleIndex];
   for (int l = 0; l < kLastScaleIndex; ++l) {
     std::memcpy(&bits[l], &m.floor[l], sizeof bits[l]);
-    if (!(m.floor[l] >= 1.0f) || bits[l] >= kHighBits) exact = false;
+    if (!(m.floor[l] >= 1.0f) || bits[l] >= kHighBits || (l > 0 && bits[l] < bits[l - 1])) exact = false;
   }
   if (bits[0] != kLowBits) exact = false;  // values at or below 1.0 must count nothing
+  // One pass: the floors never decrease, so l walks through the buckets once.
+  int l = 0;
   for (int q = 0; q < kBuckets; ++q) {
     const int32_t start = kLowBits + (q << kShift);
-    int32_t below = 0, sharing = 0, inside = kNone;
-    for (int l = 0; l < kLastScaleIndex; ++l) {
-      if (bits[l] < start) {
-        ++below;
-      } else if (bits[l] - start < (1 << kShift)) {
-        if (sharing > 0 && bits[l] - start != inside) exact = false;
-        inside = bits[l] - start;
-        ++sharing;
-      }
+    while (l < kLastScaleIndex && bits[l] < start) ++l;
+    const int32_t below = l;
+    int32_t sharing = 0, inside = kNone;
+    for (int i = l; i < kLastScaleIndex && bits[i] - start < (1 << kShift); ++i) {
+      if (sharing > 0 && bits[i] - start != inside) exact = false;
+      inside = bits[i] - start;
+      ++sharing;
     }
     if (sharing > 7) exact = false;
     entry[q] = (below << 24) | (sharing << 19) | inside;

@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"float64", DeinterleaveFloat64Scalar, DeinterleaveFloat64Sse2, Frame<double>}
 #if ZR_HAVE_AVX2
         ,
+        KernelCase{"int16_avx2", DeinterleaveInt16Scalar, DeinterleaveInt16Avx2, Int16Frame, true},
         KernelCase{"float32_avx2", DeinterleaveFloat32Scalar, DeinterleaveFloat32Avx2, Frame<float>, true},
         KernelCase{"float64_avx2", DeinterleaveFloat64Scalar, DeinterleaveFloat64Avx2, Frame<double>, true}
 #endif
