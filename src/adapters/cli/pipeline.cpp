@@ -11,7 +11,10 @@
 namespace zrcli {
 namespace {
 
-constexpr long kBlockFrames = static_cast<long>(kFrameSamples);
+// Without rate conversion a block is many encoder frames (one read and one progress update
+// each); through the resampler it stays one frame, which keeps the resampler's chunking.
+constexpr long kBlockFrames = 16 * static_cast<long>(kFrameSamples);
+constexpr long kResampledBlockFrames = static_cast<long>(kFrameSamples);
 constexpr size_t kBlockBytes = 1 << 20;
 
 class Runner {
@@ -39,8 +42,9 @@ class Runner {
     // The resampler's output grows with its ratio (up to 48 times the input): the block
     // shrinks to keep both within kBlockBytes.
     const size_t growth = p_.resampler ? static_cast<size_t>(std::ceil(p_.resampler->Ratio())) : 1;
+    const long maxFrames = p_.resampler ? kResampledBlockFrames : kBlockFrames;
     const long blockFrames =
-        static_cast<long>(std::min<size_t>(kBlockFrames, std::max<size_t>(1, kBlockBytes / (frameBytes * growth))));
+        static_cast<long>(std::min<size_t>(maxFrames, std::max<size_t>(1, kBlockBytes / (frameBytes * growth))));
     std::vector<unsigned char> block(static_cast<size_t>(blockFrames) * frameBytes);
     while (true) {
       std::string error;

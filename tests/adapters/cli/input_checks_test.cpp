@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "cli/dts_detector.h"
@@ -61,6 +63,47 @@ TEST(InputChecksTest, DetectorKnowsEveryFormAndByteOrder) {
   zrcli::DtsDetector d;
   d.Feed(music.data(), music.size());
   EXPECT_FALSE(d.Found());
+}
+
+// The detector passes over blocks in which no pattern can end: a pattern is still found
+// wherever it lies against those blocks and against the calls' boundaries, and one that
+// ends past the first 64 KiB is not.
+TEST(InputChecksTest, DetectorFindsPatternsAcrossBlocksAndCalls) {
+  struct Pattern {
+    std::vector<uint16_t> words;
+    const char* found;
+  };
+  const Pattern patterns[] = {{{0xF872, 0x4E1F}, "IEC 61937 burst preambles"},
+                              {{0xFE7F, 0x0180}, "DTS sync words (16-bit form)"},
+                              {{0x1FFF, 0xE800, 0x07F1}, "DTS sync words (14-bit form)"}};
+  const size_t limit = zrcli::DtsDetector::kSearchWords;
+  for (const Pattern& p : patterns) {
+    for (size_t at : {size_t{0}, size_t{1}, size_t{254}, size_t{255}, size_t{256}, size_t{511}, size_t{1000},
+                      limit - p.words.size(), limit - p.words.size() + 1}) {
+      std::vector<int16_t> samples(limit + 600);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(9000 * std::sin(i * 0.05));
+      for (size_t i = 0; i < p.words.size(); ++i) samples[at + i] = static_cast<int16_t>(p.words[i]);
+      const bool within = at + p.words.size() <= limit;
+      for (size_t piece : {samples.size(), size_t{1}, size_t{3}, size_t{255}, size_t{256}, size_t{300}}) {
+        zrcli::DtsDetector d;
+        for (size_t start = 0; start < samples.size(); start += piece) {
+          d.Feed(samples.data() + start, std::min(piece, samples.size() - start));
+        }
+        EXPECT_EQ(d.Found(), within) << p.found << " at " << at << " in pieces of " << piece;
+        if (within && d.Found()) {
+          EXPECT_STREQ(d.What(), p.found);
+        }
+        // The same words as float samples of a 16-bit source.
+        std::vector<float> floats(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i) floats[i] = static_cast<float>(samples[i]) / 32768.0f;
+        zrcli::DtsDetector f;
+        for (size_t start = 0; start < floats.size(); start += piece) {
+          f.Feed(floats.data() + start, std::min(piece, floats.size() - start));
+        }
+        EXPECT_EQ(f.Found(), within) << p.found << " at " << at << " as floats in pieces of " << piece;
+      }
+    }
+  }
 }
 
 // s16 data given as --raw f32le: thousands of NaN and values far beyond +-1. Refused with a
