@@ -52,7 +52,16 @@ void QuantizeScaleFactorsPlain(int channels, int subbands, const uint8_t tmode[]
                                uint8_t index[][32][2]) {
   // A local copy: the stores below cannot alias it, so its entries stay in registers.
   const MidpointFloors midpoints = ScaleMidpointFloors();
-  QuantizeScaleFactorsWith<MidpointFloors, ScaleIndexOf>(midpoints, channels, 0, subbands, tmode, scale, index);
+  for (int ch = 0; ch < channels; ++ch) {
+    for (int sb = 0; sb < subbands; ++sb) {
+      const int elements = tmode[ch][sb] == 1 ? 2 : 1;
+      for (int h = 0; h < elements; ++h) {
+        const int32_t k = ScaleIndexOf(midpoints, scale[ch][sb][h]);
+        index[ch][sb][h] = static_cast<uint8_t>(k);
+        scale[ch][sb][h] = static_cast<float>(kScaleFactorTable[k]);
+      }
+    }
+  }
 }
 
 }  // namespace zrdts

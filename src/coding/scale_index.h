@@ -1,7 +1,7 @@
 // Scale-factor indices, the nearest kScaleFactorTable entry of each RMS value, in a plain
 // version (scale_index.cpp, always compiled, a search over the midpoints), an SSE2 version
-// (scale_index_sse2.cpp, where platform/simd.h offers it: a lookup from the value's bits,
-// one value at a time) and an AVX2 version (scale_index_avx2.cpp, run only where the
+// (scale_index_sse2.cpp, where platform/simd.h offers it: a lookup from the values' bits,
+// four per register) and an AVX2 version (scale_index_avx2.cpp, run only where the
 // processor has AVX2: the same lookup for eight values per register), all giving the same
 // indices; QuantizeScaleFactors calls the one ActiveSimdPath() names, the tests compare them.
 #pragma once
@@ -47,7 +47,8 @@ inline const MidpointFloors& ScaleMidpointFloors() {
 // values and -0.0 included) give the same count, and fall in one of 737 buckets of 2^18 bit
 // patterns (1/32 octave each). Distinct F[l] lie more than 1/32 octave apart, so a bucket
 // holds at most one distinct F value (several l may share it): the index is the number of
-// F[l] below the bucket, plus how many share the value inside it if that value is below v.
+// F[l] below the bucket, plus how many share the value inside it if that value is below v
+// (its low 18 bits below v's). A NaN gives 124, as in the plain search.
 struct ScaleIndexBuckets {
   static constexpr int32_t kLowBits = 0x3F800000;   // 1.0f
   static constexpr int32_t kHighBits = 0x4B000000;  // 2^23
@@ -67,19 +68,6 @@ struct ScaleIndexBuckets {
 // The buckets of ScaleMidpointFloors(), built once per process.
 const ScaleIndexBuckets& ScaleIndexBucketTable();
 
-// The index of one value from the buckets (0..124, NaN to 124); equal to the plain search
-// for every float where b.exact.
-inline int32_t ScaleIndexFromBuckets(const ScaleIndexBuckets& b, float v) {
-  int32_t key;
-  std::memcpy(&key, &v, sizeof key);
-  if (v != v) key = ScaleIndexBuckets::kHighBits;
-  if (key < ScaleIndexBuckets::kLowBits) key = ScaleIndexBuckets::kLowBits;
-  if (key > ScaleIndexBuckets::kHighBits) key = ScaleIndexBuckets::kHighBits;
-  const int32_t e = b.entry[(key - ScaleIndexBuckets::kLowBits) >> ScaleIndexBuckets::kShift];
-  const bool below = (e & (2 * ScaleIndexBuckets::kNone - 1)) < (key & ScaleIndexBuckets::kLowMask);
-  return (e >> 24) + (below ? (e >> 19) & 7 : 0);
-}
-
 // Channels 0 .. channels - 1 (at most 5), subbands 0 .. subbands - 1 (at most 32), each
 // with one value, or two where tmode is 1: writes each value's index (0..124, NaN to 124)
 // and replaces the value by its table entry.
@@ -94,20 +82,28 @@ void QuantizeScaleFactorsAvx2(int channels, int subbands, const uint8_t tmode[][
                               uint8_t index[][32][2]);
 #endif
 
-// The loop the one-value-at-a-time versions share; IndexOf(table, v) is the index of one
-// value; subbands first .. subbands - 1 of each channel.
-template <typename Table, int32_t (*IndexOf)(const Table&, float)>
-inline void QuantizeScaleFactorsWith(const Table& table, int channels, int first, int subbands,
-                                     const uint8_t tmode[][32], float scale[][32][2], uint8_t index[][32][2]) {
+// The loop of the versions that take kGroup subbands at a time: Group(entry, tmode, scale,
+// index) quantises kGroup subbands' values where TMODE says, leaving the rest as they are.
+// The last subbands, when they do not fill a group, go through a full group in a local
+// copy whose extra lanes have TMODE 0 and value 0 and are not copied back. (Each vector file
+// instantiates it with a function of its own, so no file's copy can stand in for another's.)
+template <int kGroup, void (*Group)(const int32_t*, const uint8_t*, float*, uint8_t*)>
+inline void QuantizeScaleFactorsInGroups(const ScaleIndexBuckets& buckets, int channels, int subbands,
+                                         const uint8_t tmode[][32], float scale[][32][2], uint8_t index[][32][2]) {
+  const int whole = subbands - subbands % kGroup;
+  const size_t rest = static_cast<size_t>(subbands - whole);
   for (int ch = 0; ch < channels; ++ch) {
-    for (int sb = first; sb < subbands; ++sb) {
-      const int elements = tmode[ch][sb] == 1 ? 2 : 1;
-      for (int h = 0; h < elements; ++h) {
-        const int32_t k = IndexOf(table, scale[ch][sb][h]);
-        index[ch][sb][h] = static_cast<uint8_t>(k);
-        scale[ch][sb][h] = static_cast<float>(kScaleFactorTable[k]);
-      }
-    }
+    for (int sb = 0; sb < whole; sb += kGroup) Group(buckets.entry, tmode[ch] + sb, scale[ch][sb], index[ch][sb]);
+    if (rest == 0) continue;
+    uint8_t t[kGroup] = {};
+    float s[2 * kGroup] = {};
+    uint8_t x[2 * kGroup] = {};
+    std::memcpy(t, tmode[ch] + whole, rest);
+    std::memcpy(s, scale[ch][whole], sizeof(float) * 2 * rest);
+    std::memcpy(x, index[ch][whole], 2 * rest);
+    Group(buckets.entry, t, s, x);
+    std::memcpy(scale[ch][whole], s, sizeof(float) * 2 * rest);
+    std::memcpy(index[ch][whole], x, 2 * rest);
   }
 }
 
