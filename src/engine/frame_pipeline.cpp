@@ -38,6 +38,7 @@ IntakeKernels KernelsOf(SimdPath path) {
     k.int16 = DeinterleaveInt16Avx2;
     k.float32 = DeinterleaveFloat32Avx2;
     k.float64 = DeinterleaveFloat64Avx2;
+    k.serializeWords = SerializeWordsAvx2;
   }
 #endif
   (void)path;

@@ -1,8 +1,7 @@
 // The kernels of the sample intake and of the burst serialisation, each in a plain version
 // (intake_kernels.cpp, always compiled), an SSE2 version (intake_kernels_sse2.cpp, where
-// platform/simd.h offers it) and for the intake an AVX2 version
-// (intake_kernels_avx2.cpp, run only where the processor has AVX2), all giving the same
-// values bit for bit. The engine calls the version of the path ActiveSimdPath() names
+// platform/simd.h offers it) and an AVX2 version (intake_kernels_avx2.cpp, run only where
+// the processor has AVX2), all giving the same values bit for bit. The engine calls the version of the path ActiveSimdPath() names
 // (frame_pipeline.cpp); the tests compare them.
 #pragma once
 #include <cstddef>
@@ -57,6 +56,7 @@ void SerializeWordsSse2(const uint32_t words[512], uint8_t out[2048]);
 void DeinterleaveInt16Avx2(int32_t planes[6][512], const uint8_t* bytes);
 void DeinterleaveFloat32Avx2(int32_t planes[6][512], const uint8_t* bytes);
 void DeinterleaveFloat64Avx2(int32_t planes[6][512], const uint8_t* bytes);
+void SerializeWordsAvx2(const uint32_t words[512], uint8_t out[2048]);
 #endif
 
 }  // namespace zrdts

@@ -1,5 +1,6 @@
 // The AVX2 versions of the intake kernels (intake_kernels.h): the same steps as the plain
-// versions, eight int16 frames, eight floats or four doubles per step, giving the same values.
+// versions, eight int16 frames, eight floats or four doubles, eight words per step, giving
+// the same values.
 #include "engine/intake_kernels.h"
 
 #if ZR_HAVE_AVX2
@@ -84,6 +85,14 @@ void DeinterleaveFloat64Avx2(int32_t planes[6][512], const uint8_t* bytes) {
     __m128i v[6];
     for (int k = 0; k < 6; ++k) v[k] = DoubleQuadToInt24(_mm256_loadu_pd(in + 4 * k));
     StoreFourFrames(planes, n, v);
+  }
+}
+
+void SerializeWordsAvx2(const uint32_t words[512], uint8_t out[2048]) {
+  for (int i = 0; i < 512; i += 8) {
+    __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
+    w = _mm256_or_si256(_mm256_slli_epi32(w, 16), _mm256_srli_epi32(w, 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), w);
   }
 }
 

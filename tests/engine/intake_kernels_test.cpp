@@ -104,6 +104,13 @@ TEST(SerializeWordsKernel, VectorVersionGivesThePlainVersionsBytes) {
   SerializeWordsSse2(words, vector);
   EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0);
   EXPECT_EQ(plain[0], static_cast<uint8_t>(words[0] >> 16));
+#if ZR_HAVE_AVX2
+  if (ProcessorHasAvx2()) {
+    std::memset(vector, 0, sizeof vector);
+    SerializeWordsAvx2(words, vector);
+    EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << "AVX2";
+  }
+#endif
 }
 
 }  // namespace
