@@ -29,6 +29,15 @@ inline int ClampCount(int32_t value, int limit) {
   return value > limit ? limit : static_cast<int>(value);
 }
 
+// The table's entries 0..123 as floats (exact: all below 2^24), padded to 128 with
+// infinities, which are never below r.
+struct LfeSteps {
+  float value[128];
+  LfeSteps() {
+    for (int k = 0; k < 128; ++k) value[k] = k < kLastScaleIndex ? static_cast<float>(kScaleFactorTable[k]) : HUGE_VALF;
+  }
+};
+
 }  // namespace
 
 int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleValues scaleValue,
@@ -66,6 +75,20 @@ void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleV
   QuantizeScaleFactorsPlain(channels, subbands, state.tmode, scaleValue, state.scaleIndex);
 }
 
+int32_t LfeScaleIndexOf(float r) {
+  // The entries never decrease, so the first at or above r comes after all those below it:
+  // the index is how many lie below r. Two levels of independent comparisons: the last
+  // entry of each block of 16 tells how many whole blocks lie below r, then the 16 entries
+  // of the next block are counted.
+  if (r != r) return kLastScaleIndex;
+  static const LfeSteps steps;
+  int32_t blocks = 0;
+  for (int b = 0; b < 8; ++b) blocks += steps.value[16 * b + 15] < r;
+  int32_t fine = 0;
+  for (int k = 16 * blocks; k < 16 * blocks + 16; ++k) fine += steps.value[k] < r;
+  return 16 * blocks + fine;
+}
+
 void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingState& state) {
   if (params.lff != 2) return;
   const int lfePlane = ClampCount(params.channelCount, kMaxPrimaryChannels);
@@ -79,9 +102,7 @@ void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingStat
   float r = static_cast<float>(std::sqrt(static_cast<double>(e)));
   if (r > kLfeRmsMax) r = kLfeRmsMax;
   if (r < kLfeRmsMin) r = kLfeRmsMin;
-  // Written so that a NaN r (which passes both clamps) still ends at the last entry.
-  int32_t k = 0;
-  while (k < kLastScaleIndex && !(static_cast<float>(kScaleFactorTable[k]) >= r)) ++k;
+  const int32_t k = LfeScaleIndexOf(r);
   state.lfeScaleIndex = static_cast<uint8_t>(k);
 
   const float f = 1.0f / (static_cast<float>(kScaleFactorTable[k]) * kLfeHeadroom);
