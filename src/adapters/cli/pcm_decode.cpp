@@ -113,6 +113,12 @@ SampleKind PcmNativeKind(PcmEncoding e) {
   }
 }
 
+bool DecodeIsCopy(PcmEncoding e, SampleKind kind) {
+  if constexpr (!kLittleEndianHost) return false;
+  return (e == PcmEncoding::S16 && kind == SampleKind::Int16) || (e == PcmEncoding::F32 && kind == SampleKind::Float32) ||
+         (e == PcmEncoding::F64 && kind == SampleKind::Float64);
+}
+
 bool DecodePcm(const uint8_t* in, size_t count, PcmEncoding e, SampleKind kind, void* out) {
   switch (kind) {
     case SampleKind::Int16: {
@@ -131,8 +137,20 @@ bool DecodePcm(const uint8_t* in, size_t count, PcmEncoding e, SampleKind kind, 
       }
       return true;
     }
-    case SampleKind::Float32: DecodeTo(in, count, e, static_cast<float*>(out)); return true;
-    case SampleKind::Float64: DecodeTo(in, count, e, static_cast<double*>(out)); return true;
+    case SampleKind::Float32:
+      if (DecodeIsCopy(e, kind)) {
+        std::memcpy(out, in, 4 * count);
+        return true;
+      }
+      DecodeTo(in, count, e, static_cast<float*>(out));
+      return true;
+    case SampleKind::Float64:
+      if (DecodeIsCopy(e, kind)) {
+        std::memcpy(out, in, 8 * count);
+        return true;
+      }
+      DecodeTo(in, count, e, static_cast<double*>(out));
+      return true;
   }
   return false;
 }
