@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zrcli {
 namespace {
 
@@ -13,14 +17,43 @@ uint16_t FromScaled(T v) {
   return static_cast<uint16_t>(static_cast<int16_t>(s));
 }
 
-// True if w can be the word before the last of a pattern (Word's b): only then can the next
-// word complete one. Without a branch, so that the scan over a block vectorises.
-inline bool Leads(uint16_t w) {
-  return (w == 0xF872) | (w == 0x72F8) | (w == 0x7FFE) | (w == 0xFE7F) | (w == 0xE800) | (w == 0x00E8);
+// True if a pattern can end with the words b, w (Word's last two): exactly Word's test
+// without the 14-bit forms' first word.
+inline uint16_t CanEnd(uint16_t b, uint16_t w) {
+  const auto is = [](uint16_t x, uint16_t value) { return static_cast<uint16_t>(x == value ? 1 : 0); };
+  return static_cast<uint16_t>((is(b, 0xF872) & is(w, 0x4E1F)) | (is(b, 0x72F8) & is(w, 0x1F4E)) |
+                               (is(b, 0x7FFE) & is(w, 0x8001)) | (is(b, 0xFE7F) & is(w, 0x0180)) |
+                               (is(b, 0xE800) & is(static_cast<uint16_t>(w & 0xFFF0), 0x07F0)) |
+                               (is(b, 0x00E8) & is(static_cast<uint16_t>(w & 0xF0FF), 0xF007)));
 }
 
-// Words are looked at in blocks of this many: a block in which no word (nor the one before
-// it) leads a pattern is passed over in one scan.
+// Whether a pattern can end anywhere in words[0 .. n - 1] (n >= 1), `before` being the word
+// before: CanEnd over every pair, eight pairs at a time where SSE2 is there.
+uint16_t CanEndIn(const uint16_t* words, size_t n, uint16_t before) {
+  uint16_t hits = CanEnd(before, words[0]);
+  size_t i = 1;
+#if defined(__SSE2__)
+  const auto is = [](__m128i x, int value) { return _mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(value))); };
+  __m128i any = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i - 1));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+    __m128i m = _mm_and_si128(is(b, 0xF872), is(w, 0x4E1F));
+    m = _mm_or_si128(m, _mm_and_si128(is(b, 0x72F8), is(w, 0x1F4E)));
+    m = _mm_or_si128(m, _mm_and_si128(is(b, 0x7FFE), is(w, 0x8001)));
+    m = _mm_or_si128(m, _mm_and_si128(is(b, 0xFE7F), is(w, 0x0180)));
+    m = _mm_or_si128(m, _mm_and_si128(is(b, 0xE800), is(_mm_and_si128(w, _mm_set1_epi16(static_cast<short>(0xFFF0))), 0x07F0)));
+    m = _mm_or_si128(m, _mm_and_si128(is(b, 0x00E8), is(_mm_and_si128(w, _mm_set1_epi16(static_cast<short>(0xF0FF))), 0xF007)));
+    any = _mm_or_si128(any, m);
+  }
+  if (_mm_movemask_epi8(any) != 0) hits = 1;
+#endif
+  for (; i < n; ++i) hits |= CanEnd(words[i - 1], words[i]);
+  return hits;
+}
+
+// Words are looked at in blocks of this many: a block in which no pattern can end is passed
+// over in one scan.
 constexpr size_t kBlockWords = 256;
 
 }  // namespace
@@ -30,10 +63,9 @@ void DtsDetector::Words(const uint16_t* words, size_t count) {
     size_t n = count - start < kBlockWords ? count - start : kBlockWords;
     if (n > kSearchWords - seen_) n = kSearchWords - seen_;
     const uint16_t* block = words + start;
-    // A pattern ends at block[i] only if block[i - 1] (previous_[0] for i = 0) leads one.
-    bool any = Leads(previous_[0]);
-    for (size_t i = 0; i + 1 < n; ++i) any |= Leads(block[i]);
-    if (!any) {
+    // A pattern ends at block[i] only if CanEnd(block[i - 1], block[i]), with previous_[0]
+    // before block[0].
+    if (CanEndIn(block, n, previous_[0]) == 0) {
       previous_[1] = n >= 2 ? block[n - 2] : previous_[0];
       previous_[0] = block[n - 1];
       seen_ += n;
