@@ -1,6 +1,8 @@
 // The plain version of the scale-factor index search (scale_index.h).
 #include "coding/scale_index.h"
 
+#include <cstring>
+
 namespace zrdts {
 
 namespace {

@@ -1,13 +1,12 @@
 // Scale-factor indices, the nearest kScaleFactorTable entry of each RMS value, in a plain
 // version (scale_index.cpp, always compiled, a search over the midpoints), an SSE2 version
-// (scale_index_sse2.cpp, where platform/simd.h offers it: a lookup from the values' bits,
-// four per register) and an AVX2 version (scale_index_avx2.cpp, run only where the
+// (scale_index_sse2.cpp, where platform/simd.h offers it: a lookup from the value's bits,
+// one value at a time) and an AVX2 version (scale_index_avx2.cpp, run only where the
 // processor has AVX2: the same lookup for eight values per register), all giving the same
 // indices; QuantizeScaleFactors calls the one ActiveSimdPath() names, the tests compare them.
 #pragma once
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "format/bitstream_tables.h"
 #include "platform/simd.h"
@@ -81,30 +80,5 @@ void QuantizeScaleFactorsSse2(int channels, int subbands, const uint8_t tmode[][
 void QuantizeScaleFactorsAvx2(int channels, int subbands, const uint8_t tmode[][32], float scale[][32][2],
                               uint8_t index[][32][2]);
 #endif
-
-// The loop of the versions that take kGroup subbands at a time: Group(entry, tmode, scale,
-// index) quantises kGroup subbands' values where TMODE says, leaving the rest as they are.
-// The last subbands, when they do not fill a group, go through a full group in a local
-// copy whose extra lanes have TMODE 0 and value 0 and are not copied back. (Each vector file
-// instantiates it with a function of its own, so no file's copy can stand in for another's.)
-template <int kGroup, void (*Group)(const int32_t*, const uint8_t*, float*, uint8_t*)>
-inline void QuantizeScaleFactorsInGroups(const ScaleIndexBuckets& buckets, int channels, int subbands,
-                                         const uint8_t tmode[][32], float scale[][32][2], uint8_t index[][32][2]) {
-  const int whole = subbands - subbands % kGroup;
-  const size_t rest = static_cast<size_t>(subbands - whole);
-  for (int ch = 0; ch < channels; ++ch) {
-    for (int sb = 0; sb < whole; sb += kGroup) Group(buckets.entry, tmode[ch] + sb, scale[ch][sb], index[ch][sb]);
-    if (rest == 0) continue;
-    uint8_t t[kGroup] = {};
-    float s[2 * kGroup] = {};
-    uint8_t x[2 * kGroup] = {};
-    std::memcpy(t, tmode[ch] + whole, rest);
-    std::memcpy(s, scale[ch][whole], sizeof(float) * 2 * rest);
-    std::memcpy(x, index[ch][whole], 2 * rest);
-    Group(buckets.entry, t, s, x);
-    std::memcpy(scale[ch][whole], s, sizeof(float) * 2 * rest);
-    std::memcpy(index[ch][whole], x, 2 * rest);
-  }
-}
 
 }  // namespace zrdts

@@ -5,6 +5,8 @@
 #if ZR_HAVE_AVX2
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace zrdts {
 
 namespace {
@@ -53,7 +55,23 @@ void QuantizeScaleFactorsAvx2(int channels, int subbands, const uint8_t tmode[][
                               uint8_t index[][32][2]) {
   const ScaleIndexBuckets& buckets = ScaleIndexBucketTable();
   if (!buckets.exact) return QuantizeScaleFactorsPlain(channels, subbands, tmode, scale, index);
-  QuantizeScaleFactorsInGroups<kGroup, QuantizeGroup>(buckets, channels, subbands, tmode, scale, index);
+  const int whole = subbands - subbands % kGroup;
+  const size_t rest = static_cast<size_t>(subbands - whole);
+  for (int ch = 0; ch < channels; ++ch) {
+    for (int sb = 0; sb < whole; sb += kGroup) QuantizeGroup(buckets.entry, tmode[ch] + sb, scale[ch][sb], index[ch][sb]);
+    if (rest == 0) continue;
+    // The last subbands through a full group in a local copy; the lanes beyond them have
+    // TMODE 0 and element 0 of value 0, and are not copied back.
+    uint8_t t[kGroup] = {};
+    float s[2 * kGroup] = {};
+    uint8_t x[2 * kGroup] = {};
+    std::memcpy(t, tmode[ch] + whole, rest);
+    std::memcpy(s, scale[ch][whole], sizeof(float) * 2 * rest);
+    std::memcpy(x, index[ch][whole], 2 * rest);
+    QuantizeGroup(buckets.entry, t, s, x);
+    std::memcpy(scale[ch][whole], s, sizeof(float) * 2 * rest);
+    std::memcpy(index[ch][whole], x, 2 * rest);
+  }
 }
 
 }  // namespace zrdts
