@@ -120,15 +120,15 @@ bool DecodeIsCopy(PcmEncoding e, SampleKind kind) {
 }
 
 bool DecodePcm(const uint8_t* in, size_t count, PcmEncoding e, SampleKind kind, void* out) {
+  if (DecodeIsCopy(e, kind)) {
+    std::memcpy(out, in, PcmBytes(e) * count);  // the host's own layout
+    return true;
+  }
   switch (kind) {
     case SampleKind::Int16: {
       if (e != PcmEncoding::U8 && e != PcmEncoding::S16) return false;
       int16_t* o = static_cast<int16_t*>(out);
       if (e == PcmEncoding::S16) {
-        if constexpr (kLittleEndianHost) {
-          std::memcpy(o, in, 2 * count);  // the host's own layout
-          return true;
-        }
         for (size_t i = 0; i < count; ++i) {
           o[i] = static_cast<int16_t>(static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
         }
@@ -137,20 +137,8 @@ bool DecodePcm(const uint8_t* in, size_t count, PcmEncoding e, SampleKind kind, 
       }
       return true;
     }
-    case SampleKind::Float32:
-      if (DecodeIsCopy(e, kind)) {
-        std::memcpy(out, in, 4 * count);
-        return true;
-      }
-      DecodeTo(in, count, e, static_cast<float*>(out));
-      return true;
-    case SampleKind::Float64:
-      if (DecodeIsCopy(e, kind)) {
-        std::memcpy(out, in, 8 * count);
-        return true;
-      }
-      DecodeTo(in, count, e, static_cast<double*>(out));
-      return true;
+    case SampleKind::Float32: DecodeTo(in, count, e, static_cast<float*>(out)); return true;
+    case SampleKind::Float64: DecodeTo(in, count, e, static_cast<double*>(out)); return true;
   }
   return false;
 }
