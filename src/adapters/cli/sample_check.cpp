@@ -2,17 +2,47 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace zrcli {
 
 namespace {
+
+// The counts below are summed in chunks in a counter as wide as the sample (32 bits for a
+// float, 64 for a double), so that the vectorised loops keep one counter per lane and never
+// widen the comparison masks; a chunk is short enough for a 32-bit counter.
+constexpr size_t kChunk = size_t{1} << 20;
+template <typename T>
+using LaneCount = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
 
 // NaN or infinite: |x| is not below infinity (NaN compares false). Counted without a
 // branch per sample, so that the loops vectorise.
 template <typename T>
 size_t NonFiniteIn(const T* samples, size_t count) {
   size_t n = 0;
-  for (size_t i = 0; i < count; ++i) n += !(std::fabs(samples[i]) < std::numeric_limits<T>::infinity());
+  for (size_t start = 0; start < count; start += kChunk) {
+    const size_t end = count - start < kChunk ? count : start + kChunk;
+    LaneCount<T> chunk = 0;
+    for (size_t i = start; i < end; ++i) chunk += !(std::fabs(samples[i]) < std::numeric_limits<T>::infinity());
+    n += chunk;
+  }
+  return n;
+}
+
+// Beyond +-1.0 but finite: infinities are counted as what they are, not as clipping, and
+// NaN compares false.
+template <typename T>
+size_t ClippedIn(const T* samples, size_t count) {
+  size_t n = 0;
+  for (size_t start = 0; start < count; start += kChunk) {
+    const size_t end = count - start < kChunk ? count : start + kChunk;
+    LaneCount<T> chunk = 0;
+    for (size_t i = start; i < end; ++i) {
+      const T a = std::fabs(samples[i]);
+      chunk += (a > T(1)) & (a < std::numeric_limits<T>::infinity());
+    }
+    n += chunk;
+  }
   return n;
 }
 
@@ -31,14 +61,7 @@ void SampleCheck::CountNonFinite(const T* samples, size_t count) {
 
 template <typename T>
 void SampleCheck::CountClipped(const T* samples, size_t count) {
-  // Beyond +-1.0 but finite: infinities are counted as what they are, not as clipping, and
-  // NaN compares false.
-  size_t n = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const T a = std::fabs(samples[i]);
-    n += (a > T(1)) & (a < std::numeric_limits<T>::infinity());
-  }
-  clipped_ += n;
+  clipped_ += ClippedIn(samples, count);
 }
 
 template void SampleCheck::CountNonFinite(const float*, size_t);
