@@ -28,6 +28,8 @@ class Runner {
                    &identity_, &ignored);
     }
     encodeMapping_ = p_.mapBeforeResampling ? &identity_ : p_.mapping;
+    // Six channels in slot order at 48 kHz reach the encoder as read: both counts in one pass.
+    countTogether_ = p_.resampler == nullptr && !p_.mapBeforeResampling && IsIdentityMapping(*p_.mapping);
     sink_ = [this](const uint8_t* burst) {
       if (p_.writer->WriteBurst(burst, &writeError_)) return true;
       writeFailed_ = true;
@@ -92,11 +94,19 @@ class Runner {
         break;
       case SampleKind::Float32:
         if (p_.checkForDts) detector_.Feed(static_cast<const float*>(data), samples);
-        check_.CountInput(static_cast<const float*>(data), samples);
+        if (countTogether_) {
+          check_.CountInputAndEncoded(static_cast<const float*>(data), samples);
+        } else {
+          check_.CountInput(static_cast<const float*>(data), samples);
+        }
         break;
       case SampleKind::Float64:
         if (p_.checkForDts) detector_.Feed(static_cast<const double*>(data), samples);
-        check_.CountInput(static_cast<const double*>(data), samples);
+        if (countTogether_) {
+          check_.CountInputAndEncoded(static_cast<const double*>(data), samples);
+        } else {
+          check_.CountInput(static_cast<const double*>(data), samples);
+        }
         break;
     }
     if (detector_.Found()) {
@@ -139,7 +149,9 @@ class Runner {
       Place(*encodeMapping_, data, frames, &slots_);
       slots = slots_.data();
     }
-    if (p_.kind == SampleKind::Float32) {
+    if (countTogether_) {
+      // Counted as read (Inspect).
+    } else if (p_.kind == SampleKind::Float32) {
       check_.CountEncoded(reinterpret_cast<const float*>(slots), static_cast<size_t>(frames) * SlotCount);
     } else if (p_.kind == SampleKind::Float64) {
       check_.CountEncoded(reinterpret_cast<const double*>(slots), static_cast<size_t>(frames) * SlotCount);
@@ -171,6 +183,7 @@ class Runner {
   std::vector<unsigned char> slots_, mapped_;
   ChannelMapping identity_;                       // slot order, after a mapping before resampling
   const ChannelMapping* encodeMapping_ = nullptr;  // the mapping applied just before encoding
+  bool countTogether_ = false;                     // clipping counted with the input (Inspect)
   std::string writeError_;
   bool writeFailed_ = false;
   PipelineResult result_;

@@ -46,7 +46,39 @@ size_t ClippedIn(const T* samples, size_t count) {
   return n;
 }
 
+// Both counts in one pass: the finite samples, and of them those beyond +-1.0.
+template <typename T>
+void FiniteAndClippedIn(const T* samples, size_t count, size_t* finite, size_t* clipped) {
+  for (size_t start = 0; start < count; start += kChunk) {
+    const size_t end = count - start < kChunk ? count : start + kChunk;
+    LaneCount<T> inside = 0, beyond = 0;
+    for (size_t i = start; i < end; ++i) {
+      const T a = std::fabs(samples[i]);
+      const LaneCount<T> isFinite = a < std::numeric_limits<T>::infinity();
+      inside += isFinite;
+      beyond += (a > T(1)) & isFinite;
+    }
+    *finite += inside;
+    *clipped += beyond;
+  }
+}
+
 }  // namespace
+
+template <typename T>
+void SampleCheck::CountBoth(const T* samples, size_t count) {
+  // As CountNonFinite and CountClipped: the samples before the end of the first second
+  // also count towards its share.
+  const uint64_t left = inputSeen_ < firstSecond_ ? firstSecond_ - inputSeen_ : 0;
+  const size_t early = left < count ? static_cast<size_t>(left) : count;
+  size_t finiteEarly = 0, finiteLate = 0, clipped = 0;
+  FiniteAndClippedIn(samples, early, &finiteEarly, &clipped);
+  FiniteAndClippedIn(samples + early, count - early, &finiteLate, &clipped);
+  nonFiniteFirstSecond_ += early - finiteEarly;
+  nonFinite_ += count - finiteEarly - finiteLate;
+  clipped_ += clipped;
+  inputSeen_ += count;
+}
 
 template <typename T>
 void SampleCheck::CountNonFinite(const T* samples, size_t count) {
@@ -68,6 +100,8 @@ template void SampleCheck::CountNonFinite(const float*, size_t);
 template void SampleCheck::CountNonFinite(const double*, size_t);
 template void SampleCheck::CountClipped(const float*, size_t);
 template void SampleCheck::CountClipped(const double*, size_t);
+template void SampleCheck::CountBoth(const float*, size_t);
+template void SampleCheck::CountBoth(const double*, size_t);
 
 bool SampleCheck::TooManyNonFinite(bool atEnd) const {
   if (!atEnd && inputSeen_ < firstSecond_) return false;

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "cli/dts_detector.h"
+#include "cli/sample_check.h"
 #include "cli_runner.h"
 
 using namespace clitest;
@@ -128,6 +130,38 @@ TEST(InputChecksTest, NanFromAWrongFormatStopsAndFewAreReported) {
   RunResult few = RunTool({"--raw", "f32le", "-", dir + "/few.spdif"}, &bytes);
   EXPECT_EQ(few.exitCode, 0) << few.err;
   EXPECT_NE(few.err.find("warning: stdin: 2 NaN or infinite taken as 0\n"), std::string::npos) << few.err;
+}
+
+// Counting input and encoded samples in one pass gives the two separate counts: NaN,
+// infinities, values beyond full scale and ordinary ones, in blocks that straddle the end of
+// the first second, as floats and as doubles.
+template <typename T>
+void ExpectOnePassCountsAsTwo() {
+  std::vector<T> samples(3000);
+  const T special[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                       -std::numeric_limits<T>::infinity(), T(1), T(-1), T(1.5), T(-3), T(0), T(-0.0)};
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = i % 7 == 0 ? special[(i / 7) % 9] : static_cast<T>(std::sin(i * 0.3) * 1.2);
+  }
+  zrcli::SampleCheck apart(100, 6), together(100, 6);  // the first second: 600 samples
+  for (size_t start = 0; start < samples.size(); start += 250) {
+    const size_t n = std::min<size_t>(250, samples.size() - start);
+    apart.CountInput(samples.data() + start, n);
+    apart.CountEncoded(samples.data() + start, n);
+    together.CountInputAndEncoded(samples.data() + start, n);
+    EXPECT_EQ(apart.TooManyNonFinite(false), together.TooManyNonFinite(false)) << start;
+  }
+  EXPECT_GT(apart.NonFinite(), 0u);
+  EXPECT_GT(apart.Clipped(), 0u);
+  EXPECT_EQ(apart.NonFinite(), together.NonFinite());
+  EXPECT_EQ(apart.Clipped(), together.Clipped());
+  EXPECT_EQ(apart.FormatHint(), together.FormatHint());
+  EXPECT_EQ(apart.Report(), together.Report());
+}
+
+TEST(InputChecksTest, OnePassCountsAreTheTwoCounts) {
+  ExpectOnePassCountsAsTwo<float>();
+  ExpectOnePassCountsAsTwo<double>();
 }
 
 // A +6 dBFS float WAV is clipped by the encoder: counted and reported, in the summary too.
