@@ -5,7 +5,8 @@
 // of a pass by up to half: blocks of 1000 frames that still hold a frame over 1.1x the
 // median run again from a checkpoint of the state, up to 20 rounds, which leaves the frames
 // the encoder itself makes slow. Reports the median and the worst of the best times, their
-// ratio (the target is at most 1.2), the frames over 1.2x and the retries.
+// ratio (the target is at most 1.2), the frames over 1.2x and the retries, and the ratio and
+// count the passes alone gave.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -134,6 +135,8 @@ void BM_FrameTimeSpread(benchmark::State& state) {
   int retriedBlocks = 0;
   int rounds = 0;
   double median = 0.0;
+  double passesWorstOverMedian = 0.0;  // before any retry
+  double passesOver = 0.0;
   for (auto _ : state) {
     for (int pass = 0; pass < kPasses; ++pass) {
       EncoderHandle handle;
@@ -146,6 +149,10 @@ void BM_FrameTimeSpread(benchmark::State& state) {
     }
     // A block holding a frame over kRetryAbove times the median runs again from its checkpoint, later,
     // when a busy neighbour may have gone: a frame the encoder makes slow stays slow.
+    median = MedianOf(best);
+    passesWorstOverMedian = *std::max_element(best.begin(), best.end()) / median;
+    passesOver = static_cast<double>(
+        std::count_if(best.begin(), best.end(), [&](double t) { return t > 1.2 * median; }));
     EncoderHandle retry;
     if (retry.Open() != EngineOk) {
       state.SkipWithError("Open failed");
@@ -175,6 +182,8 @@ void BM_FrameTimeSpread(benchmark::State& state) {
   state.counters["worst_over_median"] = worst / median;
   state.counters["over_1.2x"] = static_cast<double>(
       std::count_if(best.begin(), best.end(), [&](double t) { return t > 1.2 * median; }));
+  state.counters["passes_worst_over_median"] = passesWorstOverMedian;
+  state.counters["passes_over_1.2x"] = passesOver;
   state.counters["retry_rounds"] = rounds;
   state.counters["retried_blocks"] = retriedBlocks;
 }
