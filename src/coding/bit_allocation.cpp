@@ -1,6 +1,6 @@
 #include "coding/bit_allocation.h"
 
-#include "coding/allocation_phases.h"
+#include "coding/allocation_buckets.h"
 #include "coding/allocation_steps.h"
 #include "coding/allocation_tree.h"
 #include "coding/coding_state.h"
@@ -62,7 +62,7 @@ void AllocateBits(int32_t headerBits, const StreamParams& params, CodingState& s
   if (allocated <= 0) return;
 
   int8_t(*abits)[32] = state.abits;
-  if (!AllocateByPhases(estimate, channelCount, allocated, abits, allocationPriority)) {
+  if (!AllocateByBuckets(estimate, channelCount, allocated, abits, allocationPriority)) {
     AllocateByTree(estimate, kAllocationStepLimit, channelCount, allocated, abits,
                    allocationPriority);
   }
