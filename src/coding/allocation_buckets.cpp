@@ -13,7 +13,7 @@ namespace zrdts {
 // takes the elements of all sequences in one order: greatest priority first, ties to the
 // first subband in scan order, then to the earlier element of the same subband. The loop
 // is therefore a walk down the priorities. Each subband waits in the bucket of its next
-// priority (one eighth of an octave wide); a bucket's subbands, with the bits of their next
+// priority (at most a third of an octave wide); a bucket's subbands, with the bits of their next
 // steps at every step size, are known before it is reached. When neither the bound of the
 // current step size (10000, 12000, 14000, 16233) nor the 1000th step falls inside the
 // highest bucket, all of its subbands take their step at once in any order; otherwise they
@@ -26,8 +26,8 @@ namespace zrdts {
 namespace {
 
 constexpr int kMaxEntries = 5 * 32;
-// A bucket: the top 11 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0);
-// 0..7 hold zero and denormals, 2040 infinity.
+// A bucket: the top 10 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0), at
+// most a third of an octave wide; 0..3 hold zero and denormals, 1020 infinity.
 constexpr int kBucketShift = 20;
 constexpr int kBuckets = 2041;
 constexpr int kFirstNormalBucket = 8;
@@ -52,8 +52,7 @@ struct Queue {
   uint32_t key[kMaxEntries];
   int32_t abits[kMaxEntries];
   int16_t next[kMaxEntries];
-  uint8_t ch[kMaxEntries];
-  uint8_t sb[kMaxEntries];
+  uint8_t place[kMaxEntries];  // ch * 32 + sb
   int count;
   // Buckets lowest .. kBuckets - 1 are set up; below them none is in use.
   int16_t head[kBuckets];
@@ -120,8 +119,7 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       q.priority[i] = p;
       q.key[i] = KeyOfPriority(p);
       q.abits[i] = abits[ch][sb];
-      q.ch[i] = static_cast<uint8_t>(ch);
-      q.sb[i] = static_cast<uint8_t>(sb);
+      q.place[i] = static_cast<uint8_t>(ch * 32 + sb);
     }
   }
   if (q.count == 0) return true;
@@ -187,9 +185,11 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
     for (int j = n - 1; j >= k; --j) Push(q, SlotOfWord(words[j]));
   }
 
+  int8_t* const flatAbits = &abits[0][0];
+  float* const flatPriority = &priority[0][0];
   for (int i = 0; i < q.count; ++i) {
-    abits[q.ch[i]][q.sb[i]] = static_cast<int8_t>(q.abits[i]);
-    priority[q.ch[i]][q.sb[i]] = q.abits[i] >= kMaxAbits ? kExcludedPriority : q.priority[i];
+    flatAbits[q.place[i]] = static_cast<int8_t>(q.abits[i]);
+    flatPriority[q.place[i]] = q.abits[i] >= kMaxAbits ? kExcludedPriority : q.priority[i];
   }
   return true;
 }

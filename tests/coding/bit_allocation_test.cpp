@@ -13,6 +13,7 @@
 #include "coding/coding_state.h"
 #include "format/stream_params.h"
 #include "coding/coding_tables.h"
+#include "platform/flush_to_zero.h"
 #include "support/reference_allocation.h"
 
 using namespace zrdts;
@@ -409,6 +410,89 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanAtTheStepSizeBoundaries) {
       ASSERT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
     }
   }
+}
+
+// Frames at the edges of the bucket walk: zeros, infinities and denormals (whose buckets are
+// taken one step at a time), with and without flush-to-zero, many equal priorities whose
+// order carries over a change of step size, starts so low that the 1000th step ends the
+// loop, every VQSUB and channel count, everything excluded, and priorities between -1.0
+// and 0 that rise under the factors (the tree takes those frames).
+TEST_F(AllocationEquivalenceTest, MatchesThePlainScanOnEdgeFrames) {
+  struct Kind {
+    const char* name;
+    float values[6];  // drawn from at random, one per entry
+  };
+  const float kMin = std::numeric_limits<float>::denorm_min();
+  const float kTiny = std::numeric_limits<float>::min();
+  const Kind kinds[] = {
+      {"zeros", {0.0f, -0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+      {"zeros and ones", {0.0f, -0.0f, 1.0f, 1.0f, 0.0f, 2.0f}},
+      {"infinities", {kInf, kInf, 1.0f, 1.0e30f, 0.0f, kInf}},
+      {"denormals", {kMin, 3.0f * kMin, kTiny, 0.5f * kTiny, 1.0e-40f, 0.0f}},
+      {"denormals and normals", {kMin, kTiny, 1.0e-30f, 1.0f, 1.0e-40f, 4.0f}},
+      {"equal powers of two", {1.0f, 1.0f, 1.0f, 0.25f, 4.0f, 1.0f}},
+      {"excluded and NaN", {-1.0f, kNaN, -2.0f, -kInf, -1.0f, 1.0f}},
+      {"everything excluded", {-1.0f, kNaN, -1.0f, -3.0f, -kInf, -1.0f}},
+      {"rising", {-0.5f, 1.0f, 0.25f, -1.0e-20f, 2.0f, 0.0f}},
+  };
+  static const int kAmodes[] = {2, 5, 8, 9, 9};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (int trial = 0; trial < 300; ++trial) {
+      SCOPED_TRACE(trial);
+      const int channels = static_cast<int>(rng() % 5) + 1;
+      StreamParams p = Params(channels, kAmodes[channels - 1], trial % 2 ? 2 : 0);
+      p.vqsub = static_cast<int>(rng() % 32) + 1;
+      // Starts from far below the first bound (the step limit ends such loops) to the
+      // step-size bounds themselves.
+      static const int32_t kStarts[] = {-60000, -20000, 0, 9999, 10000, 12000, 14000, 16232};
+      CodingState scratch{};
+      const int32_t fixed = FixedBits(p, 0, 0) + InitAllocation(scratch, channels, p.amode);
+      const int32_t start = trial % 3 == 0 ? kStarts[rng() % 8]
+                                           : 7000 + static_cast<int32_t>(rng() % 9000);
+      const int32_t header = start - fixed;
+
+      float fast[5][32];
+      float slow[5][32];
+      for (auto& row : fast)
+        for (float& v : row) v = kind.values[rng() % 6];
+      std::memcpy(slow, fast, sizeof fast);
+      auto a = std::make_unique<CodingState>();
+      auto b = std::make_unique<CodingState>();
+      int steps = 0;
+      {
+        std::unique_ptr<FlushToZeroScope> ftz;
+        if (trial % 4 == 1) ftz = std::make_unique<FlushToZeroScope>();
+        AllocateBits(header, p, *a, 0, 0, fast);
+        steps = zrtest::ReferenceAllocateBits(header, p, *b, 0, 0, slow);
+      }
+      ASSERT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
+      ASSERT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
+      ASSERT_LE(steps, 1000);
+    }
+  }
+}
+
+// The 1000th step ends the loop below the target, whatever the step it falls on.
+TEST_F(AllocationEquivalenceTest, MatchesThePlainScanWhereTheStepLimitEndsTheLoop) {
+  const StreamParams p = Params(5, 9, 2);
+  int limited = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    float fast[5][32];
+    float slow[5][32];
+    for (auto& row : fast)
+      for (float& v : row) v = Draw(trial % 2 ? 0 : 2);
+    std::memcpy(slow, fast, sizeof fast);
+    const int32_t header = -70000 + static_cast<int32_t>(rng() % 30000);
+    auto a = std::make_unique<CodingState>();
+    auto b = std::make_unique<CodingState>();
+    AllocateBits(header, p, *a, 0, 0, fast);
+    limited += zrtest::ReferenceAllocateBits(header, p, *b, 0, 0, slow) == 1000;
+    ASSERT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
+    ASSERT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
+  }
+  EXPECT_GT(limited, 20);
 }
 
 // A realistic frame never ends beyond 16248 bits.
