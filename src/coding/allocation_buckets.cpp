@@ -13,8 +13,8 @@ namespace zrdts {
 // takes the elements of all sequences in one order: greatest priority first, ties to the
 // first subband in scan order, then to the earlier element of the same subband. The loop
 // is therefore a walk down the priorities. Each subband waits in the bucket of its next
-// priority (at most a third of an octave wide); a bucket's subbands, with the bits of their next
-// steps at every step size, are known before it is reached. When neither the bound of the
+// priority (at most a sixth of an octave wide); a bucket's subbands, with the bits of their
+// next steps at every step size, are known before it is reached. When neither the bound of the
 // current step size (10000, 12000, 14000, 16233) nor the 1000th step falls inside the
 // highest bucket, all of its subbands take their step at once in any order; otherwise they
 // are ordered exactly and step one at a time. A step lowers a normal priority by half an
@@ -26,8 +26,8 @@ namespace zrdts {
 namespace {
 
 constexpr int kMaxEntries = 5 * 32;
-// A bucket: the top 10 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0), at
-// most a third of an octave wide; 0..3 hold zero and denormals, 1020 infinity.
+// A bucket: the top 11 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0), at
+// most a sixth of an octave wide; 0..7 hold zero and denormals, 2040 infinity.
 constexpr int kBucketShift = 20;
 constexpr int kBuckets = 2041;
 constexpr int kFirstNormalBucket = 8;
@@ -54,7 +54,7 @@ struct Queue {
   int16_t next[kMaxEntries];
   uint8_t place[kMaxEntries];  // ch * 32 + sb
   int count;
-  // Buckets lowest .. kBuckets - 1 are set up; below them none is in use.
+  // Buckets lowest .. (the highest starting bucket) are set up; no subband is below them.
   int16_t head[kBuckets];
   uint64_t tally[kBuckets];
   int lowest;
