@@ -136,11 +136,13 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   for (int i = q.count - 1; i >= 0; --i) Push(q, i);
 
   int32_t steps = 0;
+  int inPlay = q.count;
   int bucket = top;
   uint64_t words[2 * kMaxEntries];
   while (estimate < kFrameBitTarget && steps < kAllocationStepLimit) {
-    while (bucket >= q.lowest && q.head[bucket] < 0) --bucket;
-    if (bucket < q.lowest) break;  // every subband reached 26
+    if (inPlay == 0) break;  // every subband reached 26
+    // Some subband waits at or below `bucket`, and none below q.lowest.
+    while (q.head[bucket] < 0) --bucket;
     const int32_t d = StepSize(estimate);
     const int32_t bound = d == 4 ? 10000 : d == 3 ? 12000 : d == 2 ? 14000 : kFrameBitTarget;
     const uint64_t tally = q.tally[bucket];
@@ -154,7 +156,11 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       steps += static_cast<int32_t>(CountOfTally(tally));
       while (slot >= 0) {
         const int following = q.next[slot];
-        if (Step(q, slot, d, effects, estimate)) Push(q, slot);
+        if (Step(q, slot, d, effects, estimate)) {
+          Push(q, slot);
+        } else {
+          --inPlay;
+        }
         slot = following;
       }
       continue;
@@ -179,6 +185,8 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
         } else {
           Push(q, slot);
         }
+      } else {
+        --inPlay;
       }
       if (estimate >= bound || steps >= kAllocationStepLimit) break;
     }
