@@ -13,7 +13,7 @@ namespace zrdts {
 // takes the elements of all sequences in one order: greatest priority first, ties to the
 // first subband in scan order, then to the earlier element of the same subband. The loop
 // is therefore a walk down the priorities. Each subband waits in the bucket of its next
-// priority (at most a sixth of an octave wide); a bucket's subbands, with the bits of their
+// priority (at most a third of an octave wide); a bucket's subbands, with the bits of their
 // next steps at every step size, are known before it is reached. When neither the bound of the
 // current step size (10000, 12000, 14000, 16233) nor the 1000th step falls inside the
 // highest bucket, all of its subbands take their step at once in any order; otherwise they
@@ -26,12 +26,12 @@ namespace zrdts {
 namespace {
 
 constexpr int kMaxEntries = 5 * 32;
-// A bucket: the top 11 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0), at
-// most a sixth of an octave wide; 0..7 hold zero and denormals, 2040 infinity.
-constexpr int kBucketShift = 20;
-constexpr int kBuckets = 2041;
-constexpr int kFirstNormalBucket = 8;
-constexpr int kInfinityBucket = 2040;
+// A bucket: the top 10 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0), at
+// most a third of an octave wide; 0..3 hold zero and denormals, 1020 infinity.
+constexpr int kBucketShift = 21;
+constexpr int kBuckets = 1021;
+constexpr int kFirstNormalBucket = 4;
+constexpr int kInfinityBucket = 1020;
 // A bucket's tally: for each step size s (1..4) the bits of its subbands' next steps in
 // 14 bits at 14 * (s - 1), their number in the top 8 bits (at most 160 subbands of at most
 // 64 bits a step: no field overflows).
@@ -89,11 +89,11 @@ inline uint64_t OrderWord(const Queue& q, int slot) {
 }
 inline int SlotOfWord(uint64_t word) { return 255 - static_cast<int>((word >> 8) & 0xFF); }
 
-// One step of a subband at step size d; returns whether it is still in play (ABITS < 26).
-inline bool Step(Queue& q, int slot, int32_t d, const StepEffects& effects, int32_t& estimate) {
+// One step of a subband at step size d (its bits are the caller's); returns whether it is
+// still in play (ABITS < 26).
+inline bool Step(Queue& q, int slot, int32_t d, const StepEffects& effects) {
   const int32_t a = q.abits[slot];
   const StepEffect& effect = effects.of[a][d];
-  estimate += effect.bits;
   if (a + d >= kMaxAbits) {
     q.abits[slot] = kMaxAbits;
     return false;
@@ -154,9 +154,10 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       q.head[bucket] = -1;
       q.tally[bucket] = 0;
       steps += static_cast<int32_t>(CountOfTally(tally));
+      estimate += static_cast<int32_t>(BitsOfTally(tally, d));
       while (slot >= 0) {
         const int following = q.next[slot];
-        if (Step(q, slot, d, effects, estimate)) {
+        if (Step(q, slot, d, effects)) {
           Push(q, slot);
         } else {
           --inPlay;
@@ -176,7 +177,8 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       const int slot = SlotOfWord(words[k]);
       ++k;
       ++steps;
-      if (Step(q, slot, d, effects, estimate)) {
+      estimate += effects.of[q.abits[slot]][d].bits;
+      if (Step(q, slot, d, effects)) {
         if (BucketOf(q.key[slot]) == bucket) {
           // Still in this bucket (its priority barely moved): back into the order.
           int j = --k;
