@@ -45,20 +45,53 @@ inline uint32_t CountOfTally(uint64_t tally) {
   return static_cast<uint32_t>(tally >> kTallyCountShift);
 }
 
+// A step of size s from ABITS a (moves[s][a]): the factor, the ABITS reached, whether that
+// is 26, its bits, and the tally of the subband at the ABITS reached.
+struct Move {
+  float factor;
+  int32_t raised;
+  int32_t bits;
+  bool ends;
+  uint64_t unitAfter;
+};
+struct Moves {
+  Move of[5][kMaxAbits];
+  uint64_t unit[kMaxAbits + 1];  // the tally of one subband at each ABITS (26: none)
+};
+
+const Moves& AllocationMoves() {
+  static const Moves moves = [] {
+    const StepEffects& effects = AllocationStepEffects();
+    Moves m{};
+    for (int32_t a = 0; a < kMaxAbits; ++a) {
+      uint64_t u = static_cast<uint64_t>(1) << kTallyCountShift;
+      for (int32_t s = 1; s <= 4; ++s) u |= static_cast<uint64_t>(effects.of[a][s].bits) << (14 * (s - 1));
+      m.unit[a] = u;
+    }
+    for (int32_t s = 1; s <= 4; ++s) {
+      for (int32_t a = 0; a < kMaxAbits; ++a) {
+        Move& move = m.of[s][a];
+        move.factor = effects.of[a][s].factor;
+        move.bits = effects.of[a][s].bits;
+        move.ends = a + s >= kMaxAbits;
+        move.raised = move.ends ? kMaxAbits : a + s;
+        move.unitAfter = m.unit[move.raised];
+      }
+    }
+    return m;
+  }();
+  return moves;
+}
+
+// The walk works on the caller's arrays in place, through one flat index (ch * 32 + sb).
 struct Queue {
-  // Subbands in scan order: priority, key (IEEE bits, sign cleared), ABITS; next links the
-  // subbands of one bucket.
-  float priority[kMaxEntries];
-  uint32_t key[kMaxEntries];
-  int32_t abits[kMaxEntries];
-  int16_t next[kMaxEntries];
-  uint8_t place[kMaxEntries];  // ch * 32 + sb
-  int count;
+  float* priority;
+  int8_t* abits;
+  int16_t next[kMaxEntries];  // links the subbands of one bucket
   // Buckets lowest .. (the highest starting bucket) are set up; no subband is below them.
   int16_t head[kBuckets];
   uint64_t tally[kBuckets];
   int lowest;
-  uint64_t unit[kMaxAbits];  // the tally of one subband at each ABITS
 };
 
 inline uint32_t KeyOfPriority(float p) {
@@ -66,10 +99,9 @@ inline uint32_t KeyOfPriority(float p) {
   std::memcpy(&bits, &p, sizeof bits);
   return bits & 0x7FFFFFFFu;
 }
-inline int BucketOf(uint32_t key) { return static_cast<int>(key >> kBucketShift); }
+inline int BucketOf(float p) { return static_cast<int>(KeyOfPriority(p) >> kBucketShift); }
 
-inline void Push(Queue& q, int slot) {
-  const int b = BucketOf(q.key[slot]);
+inline void Push(Queue& q, int f, int b, uint64_t unit) {
   if (b < q.lowest) {
     for (int k = b; k < q.lowest; ++k) {
       q.head[k] = -1;
@@ -77,129 +109,129 @@ inline void Push(Queue& q, int slot) {
     }
     q.lowest = b;
   }
-  q.next[slot] = q.head[b];
-  q.head[b] = static_cast<int16_t>(slot);
-  q.tally[b] += q.unit[q.abits[slot]];
+  q.next[f] = q.head[b];
+  q.head[b] = static_cast<int16_t>(f);
+  q.tally[b] += unit;
 }
 
-// The order of taking within a bucket: key, then scan order, then the earlier element.
-inline uint64_t OrderWord(const Queue& q, int slot) {
-  return (static_cast<uint64_t>(q.key[slot]) << 32) |
-         (static_cast<uint32_t>(255 - slot) << 8) | static_cast<uint32_t>(255 - q.abits[slot]);
+// The order of taking within a bucket: key, then scan order (sb-major), then the earlier
+// element; the flat index in the lowest bits.
+inline uint64_t OrderWord(const Queue& q, int f) {
+  const uint32_t scan = static_cast<uint32_t>((f & 31) * 8 + (f >> 5));
+  return (static_cast<uint64_t>(KeyOfPriority(q.priority[f])) << 32) | ((0xFFFu - scan) << 20) |
+         (static_cast<uint32_t>(255 - q.abits[f]) << 12) | static_cast<uint32_t>(f);
 }
-inline int SlotOfWord(uint64_t word) { return 255 - static_cast<int>((word >> 8) & 0xFF); }
+inline int FlatOfWord(uint64_t word) { return static_cast<int>(word & 0xFFF); }
 
-// One step of a subband at step size d (its bits are the caller's); returns whether it is
-// still in play (ABITS < 26).
-inline bool Step(Queue& q, int slot, int32_t d, const StepEffects& effects) {
-  const int32_t a = q.abits[slot];
-  const StepEffect& effect = effects.of[a][d];
-  if (a + d >= kMaxAbits) {
-    q.abits[slot] = kMaxAbits;
-    return false;
+// One step of subband f; returns its new bucket, or -1 when it reached 26 (its priority is
+// then the exclusion mark).
+inline int Step(Queue& q, int f, const Move* moves, uint64_t& unit) {
+  const Move& m = moves[q.abits[f]];
+  q.abits[f] = static_cast<int8_t>(m.raised);
+  if (m.ends) {
+    q.priority[f] = kExcludedPriority;
+    return -1;
   }
-  q.abits[slot] = a + d;
-  q.priority[slot] *= effect.factor;
-  q.key[slot] = KeyOfPriority(q.priority[slot]);
-  return true;
+  const float p = q.priority[f] * m.factor;
+  q.priority[f] = p;
+  unit = m.unitAfter;
+  return BucketOf(p);
 }
 
 }  // namespace
 
 bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated,
                        int8_t (*abits)[32], float (*priority)[32]) {
-  Queue q;
-  q.count = 0;
-  for (int sb = 0; sb < allocated; ++sb) {
-    for (int ch = 0; ch < channelCount; ++ch) {
+  // Nothing is written before the precondition holds for every subband in play.
+  int top = -1;
+  for (int ch = 0; ch < channelCount; ++ch) {
+    for (int sb = 0; sb < allocated; ++sb) {
       const float p = priority[ch][sb];
       if (!(p > kExcludedPriority)) continue;  // NaN too
       if (p < 0.0f) return false;
-      const int i = q.count++;
-      q.priority[i] = p;
-      q.key[i] = KeyOfPriority(p);
-      q.abits[i] = abits[ch][sb];
-      q.place[i] = static_cast<uint8_t>(ch * 32 + sb);
+      top = std::max(top, BucketOf(p));
     }
   }
-  if (q.count == 0) return true;
-
-  const StepEffects& effects = AllocationStepEffects();
-  for (int32_t a = 0; a < kMaxAbits; ++a) {
-    uint64_t u = static_cast<uint64_t>(1) << kTallyCountShift;
-    for (int32_t s = 1; s <= 4; ++s) u |= static_cast<uint64_t>(effects.of[a][s].bits) << (14 * (s - 1));
-    q.unit[a] = u;
-  }
-  int top = 0;
-  for (int i = 0; i < q.count; ++i) top = std::max(top, BucketOf(q.key[i]));
+  Queue q;
+  q.priority = &priority[0][0];
+  q.abits = &abits[0][0];
+  const Moves& moves = AllocationMoves();
+  if (top < 0) return true;  // nothing above -1.0
   q.lowest = top + 1;
-  for (int i = q.count - 1; i >= 0; --i) Push(q, i);
+  int inPlay = 0;
+  // Pushed in reverse scan order, as a bucket's list is newest first (any order would do).
+  for (int sb = allocated - 1; sb >= 0; --sb) {
+    for (int ch = channelCount - 1; ch >= 0; --ch) {
+      const float p = priority[ch][sb];
+      if (!(p > kExcludedPriority)) continue;  // NaN too
+      Push(q, ch * 32 + sb, BucketOf(p), moves.unit[abits[ch][sb]]);
+      ++inPlay;
+    }
+  }
 
   int32_t steps = 0;
-  int inPlay = q.count;
   int bucket = top;
-  uint64_t words[2 * kMaxEntries];
+  uint64_t words[kMaxEntries];
   while (estimate < kFrameBitTarget && steps < kAllocationStepLimit) {
     if (inPlay == 0) break;  // every subband reached 26
     // Some subband waits at or below `bucket`, and none below q.lowest.
     while (q.head[bucket] < 0) --bucket;
     const int32_t d = StepSize(estimate);
+    const Move* const move = moves.of[d];
     const int32_t bound = d == 4 ? 10000 : d == 3 ? 12000 : d == 2 ? 14000 : kFrameBitTarget;
     const uint64_t tally = q.tally[bucket];
     const bool normal = bucket >= kFirstNormalBucket && bucket < kInfinityBucket;
     if (normal && estimate + static_cast<int32_t>(BitsOfTally(tally, d)) < bound &&
         steps + static_cast<int32_t>(CountOfTally(tally)) < kAllocationStepLimit) {
       // The whole bucket: every subband leaves it for a lower one or for good.
-      int slot = q.head[bucket];
+      int f = q.head[bucket];
       q.head[bucket] = -1;
       q.tally[bucket] = 0;
       steps += static_cast<int32_t>(CountOfTally(tally));
       estimate += static_cast<int32_t>(BitsOfTally(tally, d));
-      while (slot >= 0) {
-        const int following = q.next[slot];
-        if (Step(q, slot, d, effects)) {
-          Push(q, slot);
+      while (f >= 0) {
+        const int following = q.next[f];
+        uint64_t unit;
+        const int b = Step(q, f, move, unit);
+        if (b >= 0) {
+          Push(q, f, b, unit);
         } else {
           --inPlay;
         }
-        slot = following;
+        f = following;
       }
       continue;
     }
     // One step at a time in the exact order, while the step size holds.
     int n = 0;
-    for (int slot = q.head[bucket]; slot >= 0; slot = q.next[slot]) words[n++] = OrderWord(q, slot);
+    for (int f = q.head[bucket]; f >= 0; f = q.next[f]) words[n++] = OrderWord(q, f);
     q.head[bucket] = -1;
     q.tally[bucket] = 0;
     std::sort(words, words + n, std::greater<uint64_t>());
     int k = 0;
     while (k < n) {
-      const int slot = SlotOfWord(words[k]);
+      const int f = FlatOfWord(words[k]);
       ++k;
       ++steps;
-      estimate += effects.of[q.abits[slot]][d].bits;
-      if (Step(q, slot, d, effects)) {
-        if (BucketOf(q.key[slot]) == bucket) {
-          // Still in this bucket (its priority barely moved): back into the order.
-          int j = --k;
-          words[j] = OrderWord(q, slot);
-          for (; j + 1 < n && words[j] < words[j + 1]; ++j) std::swap(words[j], words[j + 1]);
-        } else {
-          Push(q, slot);
-        }
+      estimate += move[q.abits[f]].bits;
+      uint64_t unit;
+      const int b = Step(q, f, move, unit);
+      if (b == bucket) {
+        // Still in this bucket (its priority barely moved): back into the order.
+        int j = --k;
+        words[j] = OrderWord(q, f);
+        for (; j + 1 < n && words[j] < words[j + 1]; ++j) std::swap(words[j], words[j + 1]);
+      } else if (b >= 0) {
+        Push(q, f, b, unit);
       } else {
         --inPlay;
       }
       if (estimate >= bound || steps >= kAllocationStepLimit) break;
     }
-    for (int j = n - 1; j >= k; --j) Push(q, SlotOfWord(words[j]));
-  }
-
-  int8_t* const flatAbits = &abits[0][0];
-  float* const flatPriority = &priority[0][0];
-  for (int i = 0; i < q.count; ++i) {
-    flatAbits[q.place[i]] = static_cast<int8_t>(q.abits[i]);
-    flatPriority[q.place[i]] = q.abits[i] >= kMaxAbits ? kExcludedPriority : q.priority[i];
+    for (int j = n - 1; j >= k; --j) {
+      const int f = FlatOfWord(words[j]);
+      Push(q, f, bucket, moves.unit[q.abits[f]]);
+    }
   }
   return true;
 }
