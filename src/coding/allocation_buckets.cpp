@@ -118,8 +118,9 @@ inline void Push(Queue& q, int f, int b, uint64_t unit) {
 // element; the flat index in the lowest bits.
 inline uint64_t OrderWord(const Queue& q, int f) {
   const uint32_t scan = static_cast<uint32_t>((f & 31) * 8 + (f >> 5));
-  return (static_cast<uint64_t>(KeyOfPriority(q.priority[f])) << 32) | ((0xFFFu - scan) << 20) |
-         (static_cast<uint32_t>(255 - q.abits[f]) << 12) | static_cast<uint32_t>(f);
+  return (static_cast<uint64_t>(KeyOfPriority(q.priority[f])) << 32) |
+         (((0xFFFu - scan) << 20) | (static_cast<uint32_t>(255 - q.abits[f]) << 12) |
+          static_cast<uint32_t>(f));
 }
 inline int FlatOfWord(uint64_t word) { return static_cast<int>(word & 0xFFF); }
 
@@ -202,35 +203,41 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       }
       continue;
     }
-    // One step at a time in the exact order, while the step size holds.
+    // One step at a time in the exact order, to the end of the bucket (the step size may
+    // change on the way) or of the loop.
     int n = 0;
     for (int f = q.head[bucket]; f >= 0; f = q.next[f]) words[n++] = OrderWord(q, f);
     q.head[bucket] = -1;
     q.tally[bucket] = 0;
     std::sort(words, words + n, std::greater<uint64_t>());
-    int k = 0;
-    while (k < n) {
+    const Move* m = move;
+    int32_t to = bound;
+    for (int k = 0; k < n;) {
       const int f = FlatOfWord(words[k]);
-      ++k;
       ++steps;
-      estimate += move[q.abits[f]].bits;
+      estimate += m[q.abits[f]].bits;
       uint64_t unit;
-      const int b = Step(q, f, move, unit);
+      const int b = Step(q, f, m, unit);
       if (b == bucket) {
         // Still in this bucket (its priority barely moved): back into the order.
-        int j = --k;
+        int j = k;
         words[j] = OrderWord(q, f);
         for (; j + 1 < n && words[j] < words[j + 1]; ++j) std::swap(words[j], words[j + 1]);
-      } else if (b >= 0) {
-        Push(q, f, b, unit);
       } else {
-        --inPlay;
+        ++k;
+        if (b >= 0) {
+          Push(q, f, b, unit);
+        } else {
+          --inPlay;
+        }
       }
-      if (estimate >= bound || steps >= kAllocationStepLimit) break;
-    }
-    for (int j = n - 1; j >= k; --j) {
-      const int f = FlatOfWord(words[j]);
-      Push(q, f, bucket, moves.unit[q.abits[f]]);
+      if (estimate >= to) {
+        if (estimate >= kFrameBitTarget) return true;
+        const int32_t next = StepSize(estimate);
+        m = moves.of[next];
+        to = next == 3 ? 12000 : next == 2 ? 14000 : kFrameBitTarget;
+      }
+      if (steps >= kAllocationStepLimit) return true;
     }
   }
   return true;
