@@ -473,6 +473,41 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanOnEdgeFrames) {
   }
 }
 
+// Starts at every bit below the changes of step size, so that steps end exactly on the
+// bounds: silent subbands (one bucket taken a step at a time from the start through every
+// change of step size) and spread priorities (whole buckets, the bound inside one of them).
+TEST_F(AllocationEquivalenceTest, MatchesThePlainScanWhereAStepEndsOnABound) {
+  struct Sweep {
+    bool silent;
+    int channels;  // five silent channels meet the step limit near 14000 bits
+    int32_t first, last, stride;
+  };
+  const Sweep sweeps[] = {
+      {true, 2, 9700, 10000, 1},   {true, 3, 9700, 10000, 1},   {true, 5, 9700, 10000, 1},
+      {false, 5, 8800, 10000, 3},  {false, 5, 10800, 12000, 3}, {false, 5, 12800, 14000, 3},
+      {false, 5, 15000, 16233, 3},
+  };
+  for (const Sweep& sweep : sweeps) {
+    const StreamParams p = Params(sweep.channels, sweep.channels == 2 ? 2 : 9, 2);
+    CodingState scratch{};
+    const int32_t fixed = FixedBits(p, 0, 0) + InitAllocation(scratch, sweep.channels, p.amode);
+    for (int32_t start = sweep.first; start < sweep.last; start += sweep.stride) {
+      SCOPED_TRACE(start);
+      float fast[5][32];
+      float slow[5][32];
+      for (auto& row : fast)
+        for (float& v : row) v = sweep.silent ? 0.0f : Draw(0);
+      std::memcpy(slow, fast, sizeof fast);
+      auto a = std::make_unique<CodingState>();
+      auto b = std::make_unique<CodingState>();
+      AllocateBits(start - fixed, p, *a, 0, 0, fast);
+      zrtest::ReferenceAllocateBits(start - fixed, p, *b, 0, 0, slow);
+      ASSERT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
+      ASSERT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
+    }
+  }
+}
+
 // The 1000th step ends the loop below the target, whatever the step it falls on.
 TEST_F(AllocationEquivalenceTest, MatchesThePlainScanWhereTheStepLimitEndsTheLoop) {
   const StreamParams p = Params(5, 9, 2);
