@@ -139,6 +139,39 @@ inline int Step(Queue& q, int f, const Move* moves, uint64_t& unit) {
   return BucketOf(p);
 }
 
+// Every subband of the list from f takes one step and goes to its new bucket; returns how
+// many reached 26.
+int StepBucket(Queue& q, int f, const Move* moves) {
+  float* const priority = q.priority;
+  int8_t* const abits = q.abits;
+  int16_t* const next = q.next;
+  int16_t* const head = q.head;
+  uint64_t* const tally = q.tally;
+  int ended = 0;
+  do {
+    const int following = next[f];
+    const Move& m = moves[abits[f]];
+    abits[f] = static_cast<int8_t>(m.raised);
+    if (m.ends) {
+      priority[f] = kExcludedPriority;
+      ++ended;
+    } else {
+      const float p = priority[f] * m.factor;
+      priority[f] = p;
+      const int b = BucketOf(p);
+      if (b < q.lowest) {
+        Push(q, f, b, m.unitAfter);
+      } else {
+        next[f] = head[b];
+        head[b] = static_cast<int16_t>(f);
+        tally[b] += m.unitAfter;
+      }
+    }
+    f = following;
+  } while (f >= 0);
+  return ended;
+}
+
 }  // namespace
 
 bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated,
@@ -190,17 +223,7 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       q.tally[bucket] = 0;
       steps += static_cast<int32_t>(CountOfTally(tally));
       estimate += static_cast<int32_t>(BitsOfTally(tally, d));
-      while (f >= 0) {
-        const int following = q.next[f];
-        uint64_t unit;
-        const int b = Step(q, f, move, unit);
-        if (b >= 0) {
-          Push(q, f, b, unit);
-        } else {
-          --inPlay;
-        }
-        f = following;
-      }
+      inPlay -= StepBucket(q, f, move);
       continue;
     }
     // One step at a time in the exact order, to the end of the bucket (the step size may
