@@ -43,18 +43,24 @@ def int_table(name, rows):
     return "".join(out)
 
 
-def pair_blocks(name, rows):
-    """Rows as int16 in blocks of four: coefficients 0 and 1 of the four rows interleaved,
-    then coefficients 2 and 3, so that one 16-bit multiply-add per half gives four rows'
-    partial distances."""
+def packed_blocks(name, rows):
+    """Rows as int16 in blocks of eight, two blocks of four rows side by side: within each
+    group of 64 rows, rows 32s + 16h + 4j + i (s, h = 0..1; j, i = 0..3) go to block 4s + j,
+    half h, place i, coefficients 0 and 1 interleaved in [0], 2 and 3 in [1]. One 16-bit
+    multiply-add per half gives eight rows' partial distances, and the compare masks of
+    four blocks packed to bytes come out in row order."""
     if any(abs(v) > 32767 for row in rows for v in row):
         raise SystemExit(name + ": value outside int16")
-    out = ["alignas(16) const int16_t %s[%d][2][8] = {\n" % (name, len(rows) // 4)]
-    for b in range(0, len(rows), 4):
-        block = rows[b:b + 4]
-        low = ", ".join("%d, %d" % (r[0], r[1]) for r in block)
-        high = ", ".join("%d, %d" % (r[2], r[3]) for r in block)
-        out.append("    {{%s},\n     {%s}},  // rows %d-%d\n" % (low, high, b, b + 3))
+    if len(rows) % 64:
+        raise SystemExit(name + ": not whole groups of 64 rows")
+    out = ["alignas(32) const int16_t %s[%d][2][16] = {\n" % (name, len(rows) // 8)]
+    for b in range(len(rows) // 8):
+        base = 64 * (b // 8) + 32 * ((b % 8) // 4) + 4 * (b % 4)
+        order = [base + i for i in range(4)] + [base + 16 + i for i in range(4)]
+        low = ", ".join("%d, %d" % (rows[r][0], rows[r][1]) for r in order)
+        high = ", ".join("%d, %d" % (rows[r][2], rows[r][3]) for r in order)
+        out.append("    {{%s},\n     {%s}},  // rows %d-%d, %d-%d\n"
+                   % (low, high, base, base + 3, base + 16, base + 19))
     out.append("};\n")
     return "".join(out)
 
@@ -100,8 +106,8 @@ def main():
           + '#include "format/bitstream_tables.h"\n', "".join(out))
 
     out = [int_table("kAdpcmCoarseCodebook", coarse), "\n",
-           pair_blocks("kAdpcmCodebookPairs", codebook), "\n",
-           pair_blocks("kAdpcmCoarseCodebookPairs", coarse)]
+           packed_blocks("kAdpcmCodebookPacked", codebook), "\n",
+           packed_blocks("kAdpcmCoarseCodebookPacked", coarse)]
     write(ROOT / "src/coding/prediction_codebooks.cpp",
           HEADER % "{adpcm_coarse_codebook,adpcm_codebook}.txt"
           + '#include "coding/coding_tables.h"\n', "".join(out))

@@ -10,12 +10,12 @@ namespace zrdts {
 // mean.
 extern const int32_t kAdpcmCoarseCodebook[64][4];
 
-// kAdpcmCodebook and kAdpcmCoarseCodebook as int16 in blocks of four rows (block b: rows
-// 4b..4b+3): [b][0] holds coefficients 0 and 1 of the four rows in row order, [b][1]
-// coefficients 2 and 3. Generated from the same data; 16-byte aligned; equal value for value
-// to the int32 rows.
-extern const int16_t kAdpcmCodebookPairs[1024][2][8];
-extern const int16_t kAdpcmCoarseCodebookPairs[16][2][8];
+// kAdpcmCodebook and kAdpcmCoarseCodebook as int16 in blocks of eight rows, eight blocks per
+// group of 64 rows (coding/prediction_packed.h says where each row sits): [b][0] holds
+// coefficients 0 and 1 of the block's rows interleaved, [b][1] coefficients 2 and 3.
+// Generated from the same data; 32-byte aligned; equal value for value to the int32 rows.
+extern const int16_t kAdpcmCodebookPacked[512][2][16];
+extern const int16_t kAdpcmCoarseCodebookPacked[8][2][16];
 
 // Energy ratio (second subsubframe over first) at which a subband becomes a transient.
 extern const float kTransientThreshold[32];

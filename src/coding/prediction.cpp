@@ -86,25 +86,36 @@ int32_t NearestRowExact(const int32_t c[4], const int32_t rows[][4], int32_t cou
 
 }  // namespace
 
+#if ZR_HAVE_SSE2
+namespace {
+
+// The 64-row kernel of the active vector path, or null on the plain path.
+using NearestOf64Rows = int32_t (*)(const int32_t c[4], const int16_t blocks[8][2][16]);
+NearestOf64Rows ActiveNearestOf64Rows() {
+  const SimdPath path = ActiveSimdPath();
+#if ZR_HAVE_AVX2
+  if (path == SimdPath::Avx2) return NearestOf64RowsAvx2;
+#endif
+  return path == SimdPath::Scalar ? nullptr : NearestOf64RowsSse2;
+}
+
+}  // namespace
+#endif
+
 int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t count) {
 #if ZR_HAVE_SSE2
-  if (ActiveSimdPath() != SimdPath::Scalar && count % 4 == 0 && count >= 4 && count <= 64 &&
-      FitsPackedSearch(c)) {
-    alignas(16) int16_t blocks[16][2][8];
-    for (int32_t row = 0; row < count; ++row) {
-      for (int j = 0; j < 2; ++j) {
-        blocks[row / 4][0][2 * (row % 4) + j] = static_cast<int16_t>(rows[row][j]);
-        blocks[row / 4][1][2 * (row % 4) + j] = static_cast<int16_t>(rows[row][2 + j]);
+  const NearestOf64Rows nearest = ActiveNearestOf64Rows();
+  if (nearest != nullptr && count >= 1 && count <= kGroupRows && FitsPackedSearch(c)) {
+    // A short list is padded with copies of its last row, which never win against the
+    // original that comes first.
+    alignas(16) int16_t blocks[8][2][16];  // the SSE2 kernel loads aligned
+    for (int32_t row = 0; row < kGroupRows; ++row) {
+      const int32_t* v = rows[row < count ? row : count - 1];
+      for (int j = 0; j < kOrder; ++j) {
+        blocks[PackedBlockOf(row)][j / 2][PackedPositionOf(row) + j % 2] = static_cast<int16_t>(v[j]);
       }
     }
-    // Short lists are padded with copies of their last block, which never win against the
-    // original rows that come first.
-    for (int32_t b = count / 4; b < 16; ++b) {
-      for (int h = 0; h < 2; ++h) {
-        for (int k = 0; k < 8; ++k) blocks[b][h][k] = blocks[count / 4 - 1][h][k];
-      }
-    }
-    return NearestOf64RowsSse2(c, blocks);
+    return nearest(c, blocks);
   }
 #endif
   return NearestRowExact(c, rows, count);
@@ -112,16 +123,10 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
 
 int32_t SearchAdpcmCodebook(const int32_t c[4]) {
 #if ZR_HAVE_SSE2
-  const SimdPath path = ActiveSimdPath();
-#if ZR_HAVE_AVX2
-  if (FitsPackedSearch(c) && path == SimdPath::Avx2) {
-    const int32_t group = NearestOf64RowsAvx2(c, kAdpcmCoarseCodebookPairs);
-    return group * kGroupRows + NearestOf64RowsAvx2(c, kAdpcmCodebookPairs + group * (kGroupRows / 4));
-  }
-#endif
-  if (FitsPackedSearch(c) && path != SimdPath::Scalar) {
-    const int32_t group = NearestOf64RowsSse2(c, kAdpcmCoarseCodebookPairs);
-    return group * kGroupRows + NearestOf64RowsSse2(c, kAdpcmCodebookPairs + group * (kGroupRows / 4));
+  const NearestOf64Rows nearest = ActiveNearestOf64Rows();
+  if (nearest != nullptr && FitsPackedSearch(c)) {
+    const int32_t group = nearest(c, kAdpcmCoarseCodebookPacked);
+    return group * kGroupRows + nearest(c, kAdpcmCodebookPacked + group * (kGroupRows / 8));
   }
 #endif
   const int32_t group = NearestRowExact(c, kAdpcmCoarseCodebook, 64);
@@ -188,8 +193,8 @@ void GatherWindows(const CodingState& state, const int8_t* chOf, const int8_t* s
 }
 
 // All count analysed subbands of the list, kLanes at a time through a FitAndSearch kernel
-// (a short last group repeats its first subband in the spare lanes); take(position, pvq,
-// residual) records each. Returns count.
+// (a short last group repeats its first subband in the spare lanes, which the kernel does not
+// search); take(position, pvq, residual) records each. Returns count.
 template <int kLanes, typename Kernel, typename Take>
 int AnalyzeInGroups(const CodingState& state, const int8_t* chOf, const int8_t* sbOf, int count, Kernel kernel,
                     const Take& take) {
@@ -201,7 +206,7 @@ int AnalyzeInGroups(const CodingState& state, const int8_t* chOf, const int8_t* 
     GatherWindows<kLanes>(state, chOf + group, sbOf + group, used, history, first, second);
     alignas(32) int32_t pvq[kLanes];
     alignas(32) float residual[kLanes];
-    kernel(history, first, second, pvq, residual);
+    kernel(history, first, second, used, pvq, residual);
     for (int l = 0; l < used; ++l) take(group + l, pvq[l], residual[l]);
   }
   return count;

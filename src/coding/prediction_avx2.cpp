@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "coding/coding_tables.h"
+#include "coding/prediction_packed.h"
 #include "coding/prediction_steps.h"
 #include "format/bitstream_tables.h"
 #include "platform/avx2_transpose.h"
@@ -15,46 +16,42 @@ namespace zrdts {
 
 namespace {
 
-// Rows 8k..8k+7 of the 64: blocks 2k and 2k+1 side by side, one row per 32-bit lane in row
-// order. With |c| <= 10961 and |row| <= 21806 each difference fits int16 and the distance
-// uint32, so pmaddwd gives it exactly.
-inline __m256i DistancesOf(const int16_t blocks[16][2][8], int k, __m256i target01, __m256i target23) {
-  const __m128i* first = reinterpret_cast<const __m128i*>(blocks[2 * k]);
-  const __m128i* second = reinterpret_cast<const __m128i*>(blocks[2 * k + 1]);
-  const __m256i rows01 =
-      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(first)), _mm_loadu_si128(second), 1);
-  const __m256i rows23 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(first + 1)),
-                                                 _mm_loadu_si128(second + 1), 1);
-  const __m256i d01 = _mm256_sub_epi16(target01, rows01);
-  const __m256i d23 = _mm256_sub_epi16(target23, rows23);
-  return _mm256_add_epi32(_mm256_madd_epi16(d01, d01), _mm256_madd_epi16(d23, d23));
-}
-
-}  // namespace
-
-int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[16][2][8]) {
-  const __m256i target01 =
-      _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(c[1]) << 16) | (static_cast<uint32_t>(c[0]) & 0xFFFFu)));
-  const __m256i target23 =
-      _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(c[3]) << 16) | (static_cast<uint32_t>(c[2]) & 0xFFFFu)));
+// Register b: the eight rows of block b (rows 4j..4j+3 and 16+4j..16+4j+3 of the group's
+// half s, b = 4s + j) in 32-bit lanes. With |c| <= 10961 and |row| <= 21806 each difference
+// fits int16 and the distance uint32, so pmaddwd gives it exactly. The smallest distance of
+// all 64 goes to every lane, then the first row that has it: the row a scan keeping its
+// first strict minimum ends on. The compare masks of blocks 4s..4s+3 packed to bytes hold
+// rows 32s..32s+31 in row order (the packed layout's purpose).
+inline int32_t NearestPackedAvx2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16]) {
+  const __m256i target01 = _mm256_set1_epi32(static_cast<int32_t>(pair01));
+  const __m256i target23 = _mm256_set1_epi32(static_cast<int32_t>(pair23));
   __m256i d[8];
 #pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) d[k] = DistancesOf(blocks, k, target01, target23);
-  // The smallest distance of all 64, in every lane; then the first row that has it, which is
-  // the row a scan keeping its first strict minimum ends on.
+  for (int b = 0; b < 8; ++b) {
+    const __m256i d01 = _mm256_sub_epi16(target01, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[b][0])));
+    const __m256i d23 = _mm256_sub_epi16(target23, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[b][1])));
+    d[b] = _mm256_add_epi32(_mm256_madd_epi16(d01, d01), _mm256_madd_epi16(d23, d23));
+  }
   __m256i m = _mm256_min_epu32(_mm256_min_epu32(_mm256_min_epu32(d[0], d[1]), _mm256_min_epu32(d[2], d[3])),
                                _mm256_min_epu32(_mm256_min_epu32(d[4], d[5]), _mm256_min_epu32(d[6], d[7])));
   m = _mm256_min_epu32(m, _mm256_permute2x128_si256(m, m, 1));
   m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
   m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
-  uint32_t low = 0, high = 0;
-#pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) {
-    low |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d[k], m)))) << (8 * k);
-    high |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(d[k + 4], m))))
-            << (8 * k);
+  uint32_t found[2];
+#pragma GCC unroll 2
+  for (int s = 0; s < 2; ++s) {
+    const __m256i* e = d + 4 * s;
+    const __m256i lo = _mm256_packs_epi32(_mm256_cmpeq_epi32(e[0], m), _mm256_cmpeq_epi32(e[1], m));
+    const __m256i hi = _mm256_packs_epi32(_mm256_cmpeq_epi32(e[2], m), _mm256_cmpeq_epi32(e[3], m));
+    found[s] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(lo, hi)));
   }
-  return low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(high);
+  return found[0] != 0 ? __builtin_ctz(found[0]) : 32 + __builtin_ctz(found[1]);
+}
+
+}  // namespace
+
+int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16]) {
+  return NearestPackedAvx2(PackedPair(c, 0), PackedPair(c, 2), blocks);
 }
 
 namespace {
@@ -99,7 +96,7 @@ inline void Transpose4x8(const float* const p[8], __m256 out[4]) {
 }  // namespace
 
 void FitAndSearchAvx2(const float* const history[8], const float* const first[8],
-                      const float* const second[8], int32_t pvq[8], float residual[8]) {
+                      const float* const second[8], int used, int32_t pvq[8], float residual[8]) {
   __m256 x[kWindow];
   Transpose4x8(history, x);
   for (int h = 0; h < 2; ++h) {
@@ -146,22 +143,39 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
   const __m256 scale = _mm256_set1_ps(kCoefficientScale);
   const __m256 limit = _mm256_set1_ps(2147483648.0f);
   const __m256 negativeLimit = _mm256_set1_ps(-2147483648.0f);
-  int32_t lanes[kOrder][8];
+  __m256i t[kOrder];
   for (int j = 0; j < kOrder; ++j) {
     const __m256 v = _mm256_mul_ps(a[j], scale);
-    __m256i t = _mm256_cvttps_epi32(v);
-    t = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), v, _CMP_GT_OS)));
-    t = Select(_mm256_castps_si256(_mm256_cmp_ps(v, negativeLimit, _CMP_LT_OS)), _mm256_set1_epi32(INT32_MIN), t);
-    t = Select(_mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_GE_OS)), _mm256_set1_epi32(INT32_MAX), t);
-    t = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), t);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[j]), t);
+    __m256i q = _mm256_cvttps_epi32(v);
+    q = _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), v, _CMP_GT_OS)));
+    q = Select(_mm256_castps_si256(_mm256_cmp_ps(v, negativeLimit, _CMP_LT_OS)), _mm256_set1_epi32(INT32_MIN), q);
+    q = Select(_mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_GE_OS)), _mm256_set1_epi32(INT32_MAX), q);
+    t[j] = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), q);
   }
 
+  // The pairs of int16 the packed search broadcasts, and the lanes beyond its bound.
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i bound = _mm256_set1_epi32(kPackedCoefficientLimit);
+  const __m256i negativeBound = _mm256_set1_epi32(-kPackedCoefficientLimit);
+  uint32_t pair[2][8];
+  __m256i beyond = _mm256_setzero_si256();
+  for (int h = 0; h < 2; ++h) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pair[h]),
+                        _mm256_or_si256(_mm256_slli_epi32(t[2 * h + 1], 16), _mm256_and_si256(t[2 * h], low16)));
+  }
+  for (int j = 0; j < kOrder; ++j) {
+    beyond = _mm256_or_si256(beyond, _mm256_or_si256(_mm256_cmpgt_epi32(t[j], bound), _mm256_cmpgt_epi32(negativeBound, t[j])));
+  }
+  const uint32_t outside = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond)));
+  SearchPackedLanes<8>(pair[0], pair[1], outside, used, pvq, NearestPackedAvx2, [&t](int l) {
+    int32_t lanes[kOrder][8];
+    for (int j = 0; j < kOrder; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[j]), t[j]);
+    const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+    return SearchAdpcmCodebook(c);
+  });
   const float* rowsAsFloat[8];
   float coefficientRows[8][4];
   for (int l = 0; l < 8; ++l) {
-    const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
-    pvq[l] = SearchAdpcmCodebook(c);  // takes the AVX2 search too
     const int32_t* row = kAdpcmCodebook[pvq[l]];
     _mm_storeu_ps(coefficientRows[l], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
     rowsAsFloat[l] = coefficientRows[l];

@@ -7,19 +7,20 @@
 #if ZR_HAVE_AVX2
 namespace zrdts {
 
-// Index 0..63 of the first of the 64 rows in blocks (AdpcmCodebookPairs layout: 16 blocks of
-// four rows) with the smallest exact squared distance to c. Every |c[j]| <= 10961, so that
-// the 16-bit differences and the distance's partial sums stay exact.
-int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[16][2][8]);
+// Index 0..63 of the first of the 64 rows of a group in blocks (the packed layout of
+// prediction_packed.h) with the smallest exact squared distance to c; c must pass
+// FitsPackedSearch, so that the 16-bit differences and the distance stay exact.
+int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16]);
 
 // Eight analysed subbands side by side, lane l being the window history[l][0..3],
 // first[l][0..7], second[l][0..7] (20 samples, oldest first): the order-4 fit, the codebook
 // search and the open-loop residual power of the chosen row, each lane bit for bit what
 // WindowAutocorrelation, LevinsonDurbin, the floor to fixed point, SearchAdpcmCodebook and
 // PredictionResidualPower give for that window. Writes the PVQ index and the residual
-// power of each lane.
+// power of each lane; only lanes 0..used-1 (used 1..8) are searched, the others take lane
+// 0's row and their results mean nothing.
 void FitAndSearchAvx2(const float* const history[8], const float* const first[8],
-                      const float* const second[8], int32_t pvq[8], float residual[8]);
+                      const float* const second[8], int used, int32_t pvq[8], float residual[8]);
 
 }  // namespace zrdts
 #endif  // ZR_HAVE_AVX2

@@ -23,54 +23,60 @@ constexpr float kCodebookUnit = 0.0001220703125f;  // 2^-13: the value of one co
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
 
-}  // namespace
-
 // With |c| <= 10961 and |row| <= 21806 every difference fits int16 (|d| <= 32767), each
 // pair d0^2 + d1^2 fits int32 and the full distance fits uint32, so 16-bit multiply-adds
-// give the exact distance of four rows per block. Distances are kept with the sign bit
-// flipped, which makes signed comparisons order them as unsigned. The smallest distance of
-// all rows is found first, then the first row that has it: the row a scan keeping its
-// first strict minimum ends on. Sixteen blocks (64 rows), 16-byte aligned.
-int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[16][2][8]) {
-  constexpr int32_t blockCount = 16;
-  const int16_t c0 = static_cast<int16_t>(c[0]);
-  const int16_t c1 = static_cast<int16_t>(c[1]);
-  const int16_t c2 = static_cast<int16_t>(c[2]);
-  const int16_t c3 = static_cast<int16_t>(c[3]);
-  const __m128i target01 = _mm_set_epi16(c1, c0, c1, c0, c1, c0, c1, c0);
-  const __m128i target23 = _mm_set_epi16(c3, c2, c3, c2, c3, c2, c3, c2);
+// give the exact distance of four rows per register (the sign of the difference does not
+// matter to its square). Distances are kept with the sign bit flipped, which makes signed
+// comparisons order them as unsigned. The smallest distance of all rows is found first,
+// then the first row that has it: the row a scan keeping its first strict minimum ends on.
+inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16]) {
+  const __m128i target01 = _mm_set1_epi32(static_cast<int32_t>(pair01));
+  const __m128i target23 = _mm_set1_epi32(static_cast<int32_t>(pair23));
   const __m128i signBit = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+  // distance[q]: rows 4q..4q+3 in row order.
   __m128i distance[16];
-  for (int32_t b = 0; b < blockCount; ++b) {
-    const __m128i d01 =
-        _mm_sub_epi16(target01, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0])));
-    const __m128i d23 =
-        _mm_sub_epi16(target23, _mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1])));
-    distance[b] = _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
+#pragma GCC unroll 16
+  for (int q = 0; q < 16; ++q) {
+    const int b = PackedBlockOf(4 * q);
+    const int at = PackedPositionOf(4 * q);
+    const __m128i d01 = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0] + at)), target01);
+    const __m128i d23 = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1] + at)), target23);
+    distance[q] = _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
   }
   const auto lower = [](__m128i a, __m128i b) {
     const __m128i greater = _mm_cmpgt_epi32(a, b);
     return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
   };
   // Four running minima rather than one chain (the minimum is the same in any order).
-  __m128i low[4];
-  for (int k = 0; k < 4; ++k) low[k] = _mm_set1_epi32(INT32_MAX);  // above every flipped distance
-  for (int32_t b = 0; b < blockCount; ++b) low[b & 3] = lower(low[b & 3], distance[b]);
+  __m128i low[4] = {distance[0], distance[1], distance[2], distance[3]};
+#pragma GCC unroll 12
+  for (int q = 4; q < 16; ++q) low[q & 3] = lower(low[q & 3], distance[q]);
   __m128i smallest = lower(lower(low[0], low[1]), lower(low[2], low[3]));
   // Every lane to the smallest of the four.
   smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(1, 0, 3, 2)));
   smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
-  // Bit r of found[q]: row 16q + r has the smallest distance (the compare masks of four
-  // blocks narrowed to one byte per row, in row order).
-  uint32_t found[4];
-  for (int q = 0; q < 4; ++q) {
-    const __m128i* d = distance + 4 * q;
-    const __m128i low = _mm_packs_epi32(_mm_cmpeq_epi32(d[0], smallest), _mm_cmpeq_epi32(d[1], smallest));
-    const __m128i high = _mm_packs_epi32(_mm_cmpeq_epi32(d[2], smallest), _mm_cmpeq_epi32(d[3], smallest));
-    found[q] = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  // Bit r of found[h]: row 32h + r has the smallest distance (the compare masks narrowed to
+  // one byte per row, in row order).
+  uint32_t found[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    uint32_t bits = 0;
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      const __m128i* d = distance + 8 * h + 4 * half;
+      const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(d[0], smallest), _mm_cmpeq_epi32(d[1], smallest));
+      const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(d[2], smallest), _mm_cmpeq_epi32(d[3], smallest));
+      bits |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi))) << (16 * half);
+    }
+    found[h] = bits;
   }
-  const uint32_t first = found[0] | (found[1] << 16);
-  return first != 0 ? __builtin_ctz(first) : 32 + __builtin_ctz(found[2] | (found[3] << 16));
+  return found[0] != 0 ? __builtin_ctz(found[0]) : 32 + __builtin_ctz(found[1]);
+}
+
+}  // namespace
+
+int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[8][2][16]) {
+  return NearestPackedSse2(PackedPair(c, 0), PackedPair(c, 2), blocks);
 }
 
 void WindowAutocorrelationSse2(const float x[20], float r[5]) {
@@ -158,11 +164,13 @@ inline void Transpose(const float* const p[4], int offset, __m128 out[4]) {
   out[3] = v3;
 }
 
-// Fixed-point coefficients c[j] of the four lanes, lane l in c[l][j].
-void FitLanes(const __m128 x[kWindow], int32_t c[4][kOrder]) {
+// Fixed-point coefficients of the four lanes: t[j] holds coefficient j of every lane.
+void FitLanes(const __m128 x[kWindow], __m128i t[kOrder]) {
   __m128 r[kOrder + 1];
+#pragma GCC unroll 5
   for (int m = 0; m <= kOrder; ++m) {
     __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 20
     for (int i = 0; i < kWindow - m; ++i) sum = _mm_add_ps(sum, _mm_mul_ps(x[i], x[i + m]));
     r[m] = sum;
   }
@@ -192,19 +200,38 @@ void FitLanes(const __m128 x[kWindow], int32_t c[4][kOrder]) {
   const __m128 scale = _mm_set1_ps(kCodebookUnitsPerOne);
   const __m128 limit = _mm_set1_ps(2147483648.0f);
   const __m128 negativeLimit = _mm_set1_ps(-2147483648.0f);
-  alignas(16) int32_t lanes[kOrder][4];
   for (int j = 0; j < kOrder; ++j) {
     const __m128 v = _mm_mul_ps(a[j], scale);
-    __m128i t = _mm_cvttps_epi32(v);
-    t = _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), v)));
-    t = Select(_mm_castps_si128(_mm_cmplt_ps(v, negativeLimit)), _mm_set1_epi32(INT32_MIN), t);
-    t = Select(_mm_castps_si128(_mm_cmpge_ps(v, limit)), _mm_set1_epi32(INT32_MAX), t);
-    t = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), t);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), t);
+    __m128i q = _mm_cvttps_epi32(v);
+    q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
+    q = Select(_mm_castps_si128(_mm_cmplt_ps(v, negativeLimit)), _mm_set1_epi32(INT32_MIN), q);
+    q = Select(_mm_castps_si128(_mm_cmpge_ps(v, limit)), _mm_set1_epi32(INT32_MAX), q);
+    t[j] = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), q);
   }
-  for (int l = 0; l < 4; ++l) {
-    for (int j = 0; j < kOrder; ++j) c[l][j] = lanes[j][l];
+}
+
+// The codebook search of lanes 0..used-1 with coefficients t (FitLanes).
+void SearchLanes(const __m128i t[kOrder], int used, int32_t pvq[4]) {
+  // The pairs of int16 the packed search broadcasts, and the lanes beyond its bound.
+  const __m128i low16 = _mm_set1_epi32(0xFFFF);
+  const __m128i bound = _mm_set1_epi32(kPackedCoefficientLimit);
+  const __m128i negativeBound = _mm_set1_epi32(-kPackedCoefficientLimit);
+  alignas(16) uint32_t pair[2][4];
+  __m128i beyond = _mm_setzero_si128();
+  for (int h = 0; h < 2; ++h) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(pair[h]),
+                    _mm_or_si128(_mm_slli_epi32(t[2 * h + 1], 16), _mm_and_si128(t[2 * h], low16)));
   }
+  for (int j = 0; j < kOrder; ++j) {
+    beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_cmpgt_epi32(t[j], bound), _mm_cmplt_epi32(t[j], negativeBound)));
+  }
+  const uint32_t outside = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(beyond)));
+  SearchPackedLanes<4>(pair[0], pair[1], outside, used, pvq, NearestPackedSse2, [&t](int l) {
+    alignas(16) int32_t lanes[kOrder][4];
+    for (int j = 0; j < kOrder; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), t[j]);
+    const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+    return SearchAdpcmCodebook(c);
+  });
 }
 
 // PredictionResidualPower of lane l's window with rows[l].
@@ -224,6 +251,7 @@ __m128 ResidualLanes(const __m128 x[kWindow], const int32_t* const rows[4]) {
   const __m128 lowest = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
   __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 16
   for (int n = kOrder; n < kWindow; ++n) {
     // The scalar sum starts from 0; leaving that out can change only the sign of a zero
     // p, which p + 0.5 erases.
@@ -245,20 +273,18 @@ __m128 ResidualLanes(const __m128 x[kWindow], const int32_t* const rows[4]) {
 }  // namespace
 
 void FitAndSearchSse2(const float* const history[4], const float* const first[4],
-                      const float* const second[4], int32_t pvq[4], float residual[4]) {
+                      const float* const second[4], int used, int32_t pvq[4], float residual[4]) {
   __m128 x[kWindow];
   Transpose(history, 0, x);
   Transpose(first, 0, x + 4);
   Transpose(first, 4, x + 8);
   Transpose(second, 0, x + 12);
   Transpose(second, 4, x + 16);
-  int32_t c[4][kOrder];
-  FitLanes(x, c);
+  __m128i t[kOrder];
+  FitLanes(x, t);
+  SearchLanes(t, used, pvq);
   const int32_t* rows[4];
-  for (int l = 0; l < 4; ++l) {
-    pvq[l] = SearchAdpcmCodebook(c[l]);
-    rows[l] = kAdpcmCodebook[pvq[l]];
-  }
+  for (int l = 0; l < 4; ++l) rows[l] = kAdpcmCodebook[pvq[l]];
   _mm_storeu_ps(residual, ResidualLanes(x, rows));
 }
 

@@ -33,15 +33,9 @@ void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const fl
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
     int32_t* words = state.codeWords[ch][h][sb];
-    int32_t* bits = state.codeBits[ch][h][sb];
     for (int g = 0; g < 2; ++g) {
       for (int i = 0; i < 4; ++i) q[i] = Quantize(x[4 * g + i], inverse[h], -half, half);
       words[g] = BlockCode(q, levels, half);
-      bits[g] = kBlockCodeBits[a];
-    }
-    for (int slot = 2; slot < kCodeSlots; ++slot) {
-      words[slot] = 0;
-      bits[slot] = 0;
     }
   }
   // Only samples 12..15 are read again, as the history of the next frame.
@@ -57,47 +51,36 @@ void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const fl
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
     int32_t* words = state.codeWords[ch][h][sb];
-    int32_t* bits = state.codeBits[ch][h][sb];
     for (int s = 0; s < kSamplesPerSubsubframe; ++s) {
       const int32_t q = Quantize(x[s], inverse[h], low, high);
       words[s] = q;
-      bits[s] = a - 3;
       r[4 + 8 * h + s] = static_cast<float>(q) * step[h];
     }
   }
 }
 
-// Turns the indices left in slots 0..7 of a predicted subband with ABITS 1..7 into its two
-// block codes per subsubframe.
 void PackPredictedBlocks(CodingState& state, int ch, int sb, int32_t a) {
   const int32_t levels = kQuantizerLevels[a];
   const int32_t half = kHalfRange[a];
   for (int h = 0; h < kSubsubframes; ++h) {
     int32_t* words = state.codeWords[ch][h][sb];
-    int32_t* bits = state.codeBits[ch][h][sb];
     const int32_t first = BlockCode(words, levels, half);
     const int32_t second = BlockCode(words + 4, levels, half);
     words[0] = first;
     words[1] = second;
-    for (int slot = 2; slot < kCodeSlots; ++slot) {
-      words[slot] = 0;
-      bits[slot] = 0;
-    }
   }
 }
 
 // Closed loop: the predictor runs on the reconstructed samples, the first four of which are
 // the previous frame's history, so the decoder predicts from exactly the same values.
 void QuantizePredictedPlain(CodingState& state, int ch, int sb, int32_t a, float step, float inverse) {
-  int32_t low, high, length;
-  if (a <= 7) {
+  int32_t low, high;
+  if (a <= kMaxBlockAbits) {
     low = -kHalfRange[a];
     high = kHalfRange[a];
-    length = kBlockCodeBits[a];
   } else {
     high = (int32_t{1} << (a - 4)) - 1;
     low = -(int32_t{1} << (a - 4));
-    length = a - 3;
   }
   const int32_t* c = state.predictionCoeffs[ch][sb];
   float* r = state.reconstruction[ch][sb];
@@ -115,10 +98,9 @@ void QuantizePredictedPlain(CodingState& state, int ch, int sb, int32_t a, float
 
     const int32_t q = Quantize(e, inverse, low, high);
     state.codeWords[ch][n >> 3][sb][n & 7] = q;
-    state.codeBits[ch][n >> 3][sb][n & 7] = length;
     r[4 + n] = static_cast<float>(q) * step + prediction;
   }
-  if (a <= 7) PackPredictedBlocks(state, ch, sb, a);
+  if (a <= kMaxBlockAbits) PackPredictedBlocks(state, ch, sb, a);
 }
 
 namespace {
@@ -146,9 +128,14 @@ void QuantizeSubbandsPlain(const StreamParams& params, CodingState& state, const
 }
 
 void QuantizeSubbands(const StreamParams& params, CodingState& state, const ScaleValues scaleValue) {
-#if ZR_HAVE_SSE2
-  if (ActiveSimdPath() != SimdPath::Scalar) return QuantizeSubbandsSse2(params, state, scaleValue);
+  const SimdPath path = ActiveSimdPath();
+#if ZR_HAVE_AVX2
+  if (path == SimdPath::Avx2) return QuantizeSubbandsAvx2(params, state, scaleValue);
 #endif
+#if ZR_HAVE_SSE2
+  if (path != SimdPath::Scalar) return QuantizeSubbandsSse2(params, state, scaleValue);
+#endif
+  (void)path;
   QuantizeSubbandsPlain(params, state, scaleValue);
 }
 

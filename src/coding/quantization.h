@@ -9,8 +9,9 @@ namespace zrdts {
 struct StreamParams;
 struct CodingState;
 
-// Channel-major over subbands 0 .. VQSUB - 1: fills codeWords and codeBits and the
-// reconstruction elements 4..19 as far as each ABITS / PMODE case writes them.
+// Channel-major over subbands 0 .. VQSUB - 1: writes the code words each subband's ABITS
+// names (coding/code_layout.h; no others) and the reconstruction elements 4..19 as far as
+// each ABITS / PMODE case writes them. ABITS 0..26 (the allocation's range).
 void QuantizeSubbands(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
 
 }  // namespace zrdts

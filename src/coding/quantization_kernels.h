@@ -1,11 +1,13 @@
 // The kernels of QuantizeSubbands (quantization.h): each in a plain version
-// (quantization.cpp, always compiled) and an SSE2 version (quantization_sse2.cpp, where
-// platform/simd.h offers it) that gives the same code words, code widths and
-// reconstruction bit for bit. QuantizeSubbands calls the one ActiveSimdPath() names; the
-// tests compare them.
+// (quantization.cpp, always compiled), an SSE2 version (quantization_sse2.cpp, where
+// platform/simd.h offers it) and an AVX2 version (quantization_avx2.cpp) that give the same
+// code words and reconstruction bit for bit.
+// QuantizeSubbands calls the one ActiveSimdPath() names; the tests compare them. Codes go
+// to codeWords as coding/code_layout.h lays them out: only the slots ABITS names.
 #pragma once
 #include <cstdint>
 
+#include "coding/code_layout.h"
 #include "coding/coding_state.h"
 #include "coding/frame_workspace.h"
 #include "format/bitstream_tables.h"
@@ -14,18 +16,44 @@
 
 namespace zrdts {
 
-// Indexed by ABITS 1..7 (entry 0 unused): levels of the block quantiser, the largest index
-// magnitude, and the width of one block code of four samples.
-inline constexpr int32_t kQuantizerLevels[8] = {0, 3, 5, 7, 9, 13, 17, 25};
-inline constexpr int32_t kHalfRange[8] = {0, 1, 2, 3, 4, 6, 8, 12};
-inline constexpr int32_t kBlockCodeBits[8] = {0, 7, 10, 12, 13, 15, 17, 19};
-
 inline constexpr float kCodebookUnit = 1.0f / 8192.0f;  // 2^-13: the value of one codebook unit
 inline constexpr int32_t kSampleMin = -8388608;         // 24-bit range of predictions and residuals
 inline constexpr int32_t kSampleMax = 8388607;
 
+// Per ABITS 1..26 (entry 0 unused): the index range of the quantiser as floats, -kHalfRange
+// .. kHalfRange for block codes, -2^(a-4) .. 2^(a-4) - 1 for linear ones (all exact), for
+// the vector kernels' clamps.
+struct IndexBounds {
+  float low[27];
+  float high[27];
+};
+constexpr IndexBounds MakeIndexBounds() {
+  IndexBounds b{};
+  for (int32_t a = 1; a <= 26; ++a) {
+    b.low[a] = static_cast<float>(a <= kMaxBlockAbits ? -kHalfRange[a] : -(int32_t{1} << (a - 4)));
+    b.high[a] = static_cast<float>(a <= kMaxBlockAbits ? kHalfRange[a] : (int32_t{1} << (a - 4)) - 1);
+  }
+  return b;
+}
+inline constexpr IndexBounds kIndexBounds = MakeIndexBounds();
+
+// Per ABITS 1..7 (entry 0 unused): the weights 1, L, L^2, L^3 of a block code's four base-L
+// digits as four 16-bit lanes, lowest first (L^3 <= 15625 fits int16), for pmaddwd.
+constexpr int64_t DigitWeights(int32_t levels) {
+  return int64_t{1} | (int64_t{levels} << 16) | (int64_t{levels * levels} << 32) |
+         (int64_t{levels * levels * levels} << 48);
+}
+inline constexpr int64_t kDigitWeights[8] = {0,
+                                             DigitWeights(kQuantizerLevels[1]),
+                                             DigitWeights(kQuantizerLevels[2]),
+                                             DigitWeights(kQuantizerLevels[3]),
+                                             DigitWeights(kQuantizerLevels[4]),
+                                             DigitWeights(kQuantizerLevels[5]),
+                                             DigitWeights(kQuantizerLevels[6]),
+                                             DigitWeights(kQuantizerLevels[7])};
+
 // An unpredicted subband (ch, sb) with ABITS a in 1..7: two block codes per subsubframe in
-// slots 0 and 1 (slots 2..7 zeroed), indices round half up on inverse[h] and clamp to
+// slots 0 and 1, indices round half up on inverse[h] and clamp to
 // +-kHalfRange[a]; reconstruction[16..19] receives the last four indices times step1.
 void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1);
 
@@ -49,34 +77,26 @@ struct PredictedSubband {
 };
 
 // Turns the indices left in slots 0..7 of a predicted subband with ABITS 1..7 into its two
-// block codes per subsubframe (shared by both versions).
+// block codes per subsubframe in slots 0 and 1 (shared by every version).
 void PackPredictedBlocks(CodingState& state, int ch, int sb, int32_t a);
 
-// QuantizeSubbands (quantization.h) with the plain kernels, and with the SSE2 ones.
+// QuantizeSubbands (quantization.h) with the plain kernels, the SSE2 ones and the AVX2 ones.
 void QuantizeSubbandsPlain(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
 #if ZR_HAVE_SSE2
 void QuantizeSubbandsSse2(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
 #endif
+#if ZR_HAVE_AVX2
+// Call only where ActiveSimdPath() is Avx2.
+void QuantizeSubbandsAvx2(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
+#endif
 
 constexpr float kStepScale = 1.0f / 4194304.0f;  // 2^-22: kStepSizeTable's unit
 
-inline void ClearSlots(CodingState& state, int ch, int sb) {
-  for (int h = 0; h < kSubsubframes; ++h) {
-    for (int slot = 0; slot < kCodeSlots; ++slot) {
-      state.codeWords[ch][h][sb][slot] = 0;
-      state.codeBits[ch][h][sb][slot] = 0;
-    }
-  }
-}
-
-inline void ClearTail(float* reconstruction) {
-  for (int i = 12; i < kReconstructionLength; ++i) reconstruction[i] = 0.0f;
-}
-
-// The loop both versions share, over channels and subbands below VQSUB. Kernels::Blocks and
-// Kernels::Linear take one unpredicted subband, as QuantizeBlocksPlain and
+// The loop every version shares, over channels and subbands below VQSUB. Kernels::Blocks
+// and Kernels::Linear take one unpredicted subband, as QuantizeBlocksPlain and
 // QuantizeLinearPlain; Kernels::Predicted takes 1..16 distinct predicted subbands, each as
-// QuantizePredictedPlain.
+// QuantizePredictedPlain. It calls no shared inline function, so that the AVX2 file's
+// instance (its kernels are file-local) links no AVX2-compiled code into the other paths.
 template <class Kernels>
 inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
                                  const ScaleValues scaleValue) {
@@ -93,8 +113,9 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
     for (int sb = 0; sb < allocated; ++sb) {
       const int32_t a = state.abits[ch][sb];
       if (a == 0) {
-        ClearSlots(state, ch, sb);
-        ClearTail(state.reconstruction[ch][sb]);
+        // No codes: the packer writes none for ABITS 0. A zero history for the next frame.
+        float* r = state.reconstruction[ch][sb];
+        for (int i = 12; i < kReconstructionLength; ++i) r[i] = 0.0f;
         continue;
       }
       const float stepSize = static_cast<float>(kStepSizeTable[a]);
@@ -118,7 +139,7 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
           Kernels::Predicted(state, pending, pendingCount);
           pendingCount = 0;
         }
-      } else if (a <= 7) {
+      } else if (a <= kMaxBlockAbits) {
         Kernels::Blocks(state, ch, sb, a, inverse, step[1]);
       } else {
         Kernels::Linear(state, ch, sb, a, step, inverse);

@@ -43,59 +43,45 @@ inline __m128i Quantize4(__m128 x, __m128 inverseStep, __m128 low, __m128 high) 
 }
 
 void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
-  const int32_t levels = kQuantizerLevels[a];
-  const int32_t half = kHalfRange[a];
   // Both block codes of a subsubframe at once: digits 0..24 and weights up to 25^3 fit in
   // 16 bits, so pmaddwd forms the exact integer sums of BlockCode.
-  const __m128 bound = _mm_set1_ps(static_cast<float>(half));
-  const __m128 negativeBound = _mm_sub_ps(_mm_setzero_ps(), bound);
-  const int16_t l1 = static_cast<int16_t>(levels);
-  const int16_t l2 = static_cast<int16_t>(levels * levels);
-  const int16_t l3 = static_cast<int16_t>(levels * levels * levels);
-  const __m128i weights = _mm_setr_epi16(1, l1, l2, l3, 1, l1, l2, l3);
-  const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(half));
+  const __m128 bound = _mm_set1_ps(kIndexBounds.high[a]);
+  const __m128 negativeBound = _mm_set1_ps(kIndexBounds.low[a]);
+  const __m128i weights = _mm_set1_epi64x(kDigitWeights[a]);
+  const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(kHalfRange[a]));
   __m128i last = _mm_setzero_si128();
+  __m128 pairs[kSubsubframes];  // per subsubframe: the two halves of code 0, of code 1
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
-    int32_t* words = state.codeWords[ch][h][sb];
-    int32_t* bits = state.codeBits[ch][h][sb];
     const __m128 inv = _mm_set1_ps(inverse[h]);
     const __m128i q0 = Quantize4(_mm_loadu_ps(x), inv, negativeBound, bound);
     last = Quantize4(_mm_loadu_ps(x + 4), inv, negativeBound, bound);
     const __m128i digits = _mm_add_epi16(_mm_packs_epi32(q0, last), offset);
-    const __m128i pairs = _mm_madd_epi16(digits, weights);
-    const __m128i sums = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    words[0] = _mm_cvtsi128_si32(sums);
-    words[1] = _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
-    bits[0] = kBlockCodeBits[a];
-    bits[1] = kBlockCodeBits[a];
-    for (int slot = 2; slot < kCodeSlots; ++slot) {
-      words[slot] = 0;
-      bits[slot] = 0;
-    }
+    pairs[h] = _mm_castsi128_ps(_mm_madd_epi16(digits, weights));
   }
+  // Both subsubframes' codes at once: slots 0 and 1 of h 0, then of h 1.
+  const __m128i first = _mm_castps_si128(_mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i second = _mm_castps_si128(_mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i codes = _mm_add_epi32(first, second);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][0][sb]), codes);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][1][sb]), _mm_unpackhi_epi64(codes, codes));
   // Only samples 12..15 are read again, as the history of the next frame.
   _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(last), _mm_set1_ps(step1)));
 }
 
 void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
                         const float inverse[2]) {
-  const int32_t high = (int32_t{1} << (a - 4)) - 1;
-  const int32_t low = -(int32_t{1} << (a - 4));
+  const __m128 lo = _mm_set1_ps(kIndexBounds.low[a]);
+  const __m128 hi = _mm_set1_ps(kIndexBounds.high[a]);
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
     int32_t* words = state.codeWords[ch][h][sb];
-    int32_t* bits = state.codeBits[ch][h][sb];
     const __m128 inv = _mm_set1_ps(inverse[h]);
-    const __m128 lo = _mm_set1_ps(static_cast<float>(low));
-    const __m128 hi = _mm_set1_ps(static_cast<float>(high));
     const __m128 stepv = _mm_set1_ps(step[h]);
-    const __m128i length = _mm_set1_epi32(a - 3);
     for (int s = 0; s < kSamplesPerSubsubframe; s += 4) {
       const __m128i q = Quantize4(_mm_loadu_ps(x + s), inv, lo, hi);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(words + s), q);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + s), length);
       _mm_storeu_ps(r + 4 + 8 * h + s, _mm_mul_ps(_mm_cvtepi32_ps(q), stepv));
     }
   }
@@ -124,16 +110,12 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
   __m128 x[16][kVectors];
   for (int v = 0; v < kVectors; ++v) {
     const PredictedSubband* const* g = lanes + 4 * v;
-    float lowBound[4], highBound[4];
-    for (int i = 0; i < 4; ++i) {
-      const int32_t a = g[i]->a;
-      highBound[i] = static_cast<float>(a <= 7 ? kHalfRange[a] : (int32_t{1} << (a - 4)) - 1);
-      lowBound[i] = static_cast<float>(a <= 7 ? -kHalfRange[a] : -(int32_t{1} << (a - 4)));
-    }
     stepv[v] = _mm_setr_ps(g[0]->step, g[1]->step, g[2]->step, g[3]->step);
     inv[v] = _mm_setr_ps(g[0]->inverse, g[1]->inverse, g[2]->inverse, g[3]->inverse);
-    lo[v] = _mm_loadu_ps(lowBound);
-    hi[v] = _mm_loadu_ps(highBound);
+    lo[v] = _mm_setr_ps(kIndexBounds.low[g[0]->a], kIndexBounds.low[g[1]->a], kIndexBounds.low[g[2]->a],
+                        kIndexBounds.low[g[3]->a]);
+    hi[v] = _mm_setr_ps(kIndexBounds.high[g[0]->a], kIndexBounds.high[g[1]->a], kIndexBounds.high[g[2]->a],
+                        kIndexBounds.high[g[3]->a]);
 
     __m128 row[4];
     for (int i = 0; i < 4; ++i) {
@@ -206,13 +188,7 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
     }
     for (int i = 0; i < 4 && i < used; ++i) {
       const int32_t a = g[i]->a;
-      const __m128i length = _mm_set1_epi32(a <= 7 ? kBlockCodeBits[a] : a - 3);
-      for (int h = 0; h < kSubsubframes; ++h) {
-        int32_t* bits = state.codeBits[g[i]->ch][h][g[i]->sb];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits), length);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + 4), length);
-      }
-      if (a <= 7) PackPredictedBlocks(state, g[i]->ch, g[i]->sb, a);
+      if (a <= kMaxBlockAbits) PackPredictedBlocks(state, g[i]->ch, g[i]->sb, a);
     }
   }
 }

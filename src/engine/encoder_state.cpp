@@ -62,12 +62,9 @@ void InitEngine(EncoderState* state, int32_t channelSelector, int32_t lfeEnabled
   state->outputLength = 0;
   std::memset(state->frameBuffer, 0, sizeof(state->frameBuffer));
 
-  // Only what a frame reads before writing: the histories and the code lengths. Every other
-  // decision field is rewritten by each frame before it is read.
+  // Only what a frame reads before writing: the histories. Every decision field and code
+  // word is rewritten by each frame before it is read.
   CodingState& coding = *state->codingState;
-  for (int32_t ch = 0; ch < channelSelector && ch < kMaxPrimaryChannels; ++ch) {
-    std::memset(coding.codeBits[ch], 0, sizeof(coding.codeBits[ch]));
-  }
   std::memset(coding.analysisHistory, 0, sizeof(coding.analysisHistory));
   std::memset(coding.reconstruction, 0, sizeof(coding.reconstruction));
   std::memset(coding.lfeFilterState, 0, sizeof(coding.lfeFilterState));

@@ -33,15 +33,37 @@ inline uint32_t SignExtended(int8_t value) {
   return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
-// The plain slot kernels of PutCodeSlots (code_slots.h).
-struct PlainSlots {
-  static int UsedSlots(const int32_t* bits) {
-    int used = 0;
-    for (int slot = 0; slot < kCodeSlots; ++slot) used |= (bits[slot] > 0 ? 1 : 0) << slot;
-    return used;
+// `count` 7-bit fields (each below 128) in order, fields[0], fields[stride], ..., four to
+// a write.
+inline void PutSevenBitFields(RegisterBitWriter& out, const uint8_t* fields, int32_t stride, int32_t count) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const uint8_t* f = fields + i * stride;
+    const uint32_t four = (uint32_t{f[0]} << 21) | (uint32_t{f[stride]} << 14) |
+                          (uint32_t{f[2 * stride]} << 7) | f[3 * stride];
+    out.Put(four, 28);
   }
-  static void PutEightSlots(RegisterBitWriter& out, const int32_t* bits, const int32_t* words) {
-    PutSlots<8>(out, bits, words);
+  if (i < count) {
+    uint32_t rest = 0;
+    for (int32_t k = i; k < count; ++k) rest = (rest << 7) | fields[k * stride];
+    out.Put(rest, 7 * (count - i));
+  }
+}
+
+// The plain slot kernel of PutCodeSlots (code_slots.h): pairs of codes as one write where
+// they fit 32 bits.
+struct PlainSlots {
+  static void PutLinearCodes(RegisterBitWriter& out, const int32_t* words, int32_t n) {
+    const uint32_t mask = (1u << n) - 1u;
+    if (2 * n <= 32) {
+      for (int slot = 0; slot < kCodeSlots; slot += 2) {
+        const uint32_t v0 = static_cast<uint32_t>(words[slot]) & mask;
+        const uint32_t v1 = static_cast<uint32_t>(words[slot + 1]) & mask;
+        out.Put((v0 << n) | v1, 2 * n);
+      }
+    } else {
+      for (int slot = 0; slot < kCodeSlots; ++slot) out.Put(static_cast<uint32_t>(words[slot]) & mask, n);
+    }
   }
 };
 
@@ -66,14 +88,17 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   out.Put(static_cast<uint32_t>(subsubframes - 1), 2);
   out.Put(0, 3);
 
-  // PMODE over all active subbands, then PVQ of the predicted ones below VQSUB.
-  // A channel's PMODE bits (at most 32) go as one write.
+  // PMODE over all active subbands, then PVQ of the predicted ones below VQSUB. A channel's
+  // PMODE bits (at most 32) go as one write; a channel without any has no PVQ fields.
+  uint32_t predicted[kMaxPrimaryChannels];
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     uint32_t flags = 0;
     for (int32_t sb = 0; sb < subs; ++sb) flags = (flags << 1) | state.pmode[ch][sb];
     if (subs > 0) out.Put(flags, subs);
+    predicted[ch] = flags;
   }
   for (int32_t ch = 0; ch < channelCount; ++ch) {
+    if (predicted[ch] == 0) continue;
     for (int32_t sb = 0; sb < vqsub; ++sb) {
       if (state.pmode[ch][sb] == 1) {
         out.Put(static_cast<uint32_t>(state.pvqIndex[ch][sb]), 12);
@@ -94,30 +119,62 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
     for (; sb < count; ++sb) out.Put(SignExtended(state.abits[ch][sb]), 5);
   }
 
-  // TMODE as plain 2-bit values, only where a subband is allocated.
+  // The common channel has every subband below VQSUB allocated and none with a transient:
+  // its TMODE fields are all 0 and its scale factors the first index of every subband.
+  bool steady[kMaxPrimaryChannels];
+  for (int32_t ch = 0; ch < channelCount; ++ch) {
+    int32_t unallocated = 0;
+    int32_t transients = 0;
+    for (int32_t sb = 0; sb < vqsub; ++sb) {
+      unallocated |= state.abits[ch][sb] == 0 ? 1 : 0;
+      transients |= state.tmode[ch][sb];
+    }
+    steady[ch] = (unallocated | transients) == 0;
+  }
+
+  // TMODE as plain 2-bit values, only where a subband is allocated: the fields of sixteen
+  // subbands at a time joined into one write of up to 32 bits, without a branch per field.
   if (subsubframes > 1) {
     for (int32_t ch = 0; ch < channelCount; ++ch) {
-      for (int32_t sb = 0; sb < vqsub; ++sb) {
-        if (state.abits[ch][sb] != 0) {
-          out.Put(state.tmode[ch][sb] != 0 ? 1u : 0u, 2);
+      if (steady[ch]) {
+        for (int32_t width = 2 * vqsub; width > 0; width -= 32) out.Put(0, width < 32 ? width : 32);
+        continue;
+      }
+      for (int32_t first = 0; first < vqsub; first += 16) {
+        const int32_t last = first + 16 < vqsub ? first + 16 : vqsub;
+        uint32_t fields = 0;
+        int32_t width = 0;
+        for (int32_t sb = first; sb < last; ++sb) {
+          const uint32_t allocated = state.abits[ch][sb] != 0 ? 1u : 0u;
+          const int32_t shift = static_cast<int32_t>(2 * allocated);
+          fields = (fields << shift) | (allocated & (state.tmode[ch][sb] != 0 ? 1u : 0u));
+          width += shift;
         }
+        if (width > 0) out.Put(fields, width);
       }
     }
   }
 
   // Scale factors as plain 7-bit indexes: allocated subbands below VQSUB (two where the
-  // subband has a transient), then every VQ-coded subband with exactly one.
+  // subband has a transient), then every VQ-coded subband with exactly one. A channel's
+  // indexes are gathered in stream order without a branch per subband, then written four
+  // to a write.
   for (int32_t ch = 0; ch < channelCount; ++ch) {
+    if (steady[ch]) {
+      PutSevenBitFields(out, &state.scaleIndex[ch][0][0], 2, subs);
+      continue;
+    }
+    uint8_t fields[2 * kSubbands + 1];
+    int32_t count = 0;
     for (int32_t sb = 0; sb < vqsub; ++sb) {
-      if (state.abits[ch][sb] == 0) continue;
-      const int8_t* index = reinterpret_cast<const int8_t*>(state.scaleIndex[ch][sb]);
-      out.Put(SignExtended(index[0]), 7);
-      if (state.tmode[ch][sb] != 0) out.Put(SignExtended(index[1]), 7);
+      const int32_t allocated = state.abits[ch][sb] != 0 ? 1 : 0;
+      fields[count] = state.scaleIndex[ch][sb][0];
+      count += allocated;
+      fields[count] = state.scaleIndex[ch][sb][1];
+      count += allocated & (state.tmode[ch][sb] != 0 ? 1 : 0);
     }
-    for (int32_t sb = vqsub; sb < subs; ++sb) {
-      const int8_t* index = reinterpret_cast<const int8_t*>(state.scaleIndex[ch][sb]);
-      out.Put(SignExtended(index[0]), 7);
-    }
+    for (int32_t sb = vqsub; sb < subs; ++sb) fields[count++] = state.scaleIndex[ch][sb][0];
+    PutSevenBitFields(out, fields, 1, count);
   }
 
   if (params.cpf != 0) {

@@ -9,9 +9,14 @@
 namespace zrdts {
 
 bool ContainsSyncPattern(const uint32_t* frameBuffer, int32_t frameBits) {
-#if ZR_HAVE_SSE2
-  if (ActiveSimdPath() != SimdPath::Scalar) return ContainsSyncPatternSse2(frameBuffer, frameBits);
+  const SimdPath path = ActiveSimdPath();
+#if ZR_HAVE_AVX2
+  if (path == SimdPath::Avx2) return ContainsSyncPatternAvx2(frameBuffer, frameBits);
 #endif
+#if ZR_HAVE_SSE2
+  if (path != SimdPath::Scalar) return ContainsSyncPatternSse2(frameBuffer, frameBits);
+#endif
+  (void)path;
   return ContainsSyncPatternScalar(frameBuffer, frameBits);
 }
 

@@ -1,6 +1,7 @@
 // The scan behind ContainsSyncPattern (sync_emulation.h) in a plain version (sync_scan.cpp,
-// always compiled) and an SSE2 version (sync_scan_sse2.cpp, where platform/simd.h offers
-// it); both give ContainsSyncPattern's answer for every buffer, and read the same words.
+// always compiled), an SSE2 version (sync_scan_sse2.cpp, where platform/simd.h offers it)
+// and an AVX2 version (sync_scan_avx2.cpp); all give ContainsSyncPattern's answer for every
+// buffer, and read the same words.
 #pragma once
 #include <cstdint>
 
@@ -23,10 +24,18 @@ inline bool SyncInWords(const uint32_t* frameBuffer, uint32_t first, uint32_t wo
   return false;
 }
 
+// SyncInWords as an out-of-line function, for the AVX2 version's last words (so that no
+// inline code is compiled into that file and shared with the others).
+bool SyncInWordsFrom(const uint32_t* frameBuffer, uint32_t first, uint32_t words);
+
 // ContainsSyncPattern's contract.
 bool ContainsSyncPatternScalar(const uint32_t* frameBuffer, int32_t frameBits);
 #if ZR_HAVE_SSE2
 bool ContainsSyncPatternSse2(const uint32_t* frameBuffer, int32_t frameBits);
+#endif
+#if ZR_HAVE_AVX2
+// Call only where ActiveSimdPath() is Avx2.
+bool ContainsSyncPatternAvx2(const uint32_t* frameBuffer, int32_t frameBits);
 #endif
 
 }  // namespace zrdts

@@ -14,6 +14,7 @@
 #include "format/float_to_int.h"
 #include "coding/frame_workspace.h"
 #include "coding/prediction.h"
+#include "coding/prediction_packed.h"
 #include "coding/prediction_steps.h"
 #include "coding/transients_scale_factors.h"
 #include "format/stream_params.h"
@@ -204,21 +205,80 @@ TEST(CodebookSearchTest, TiesInAFullGroupGoToTheEarlierRow) {
   });
 }
 
+TEST(CodebookSearchTest, EqualDistancesInDifferentLanesGoToTheEarlierRow) {
+  // Two rows of a 64-row group at the same smallest distance, in the same or different
+  // vector lanes, halves, blocks and 32-row halves of the group; the far ones too, where
+  // the distances pass 2^31 (an unsigned compare) and come near 2^32.
+  struct Tie {
+    int first, second;
+  };
+  const Tie ties[] = {{0, 1},   {3, 4},   {7, 8},   {15, 16}, {16, 17}, {19, 20}, {12, 28},
+                      {31, 32}, {33, 49}, {47, 48}, {0, 63},  {62, 63}, {5, 37},  {21, 53}};
+  struct Target {
+    int32_t c[4];
+    int32_t far[4];        // the other rows
+    int32_t near[2][4];    // the tied rows (equally far from c)
+  };
+  const Target targets[] = {
+      {{100, -200, 300, -400}, {21806, 21806, 21806, 21806}, {{103, -197, 303, -397}, {103, -197, 303, -403}}},
+      {{10961, -10961, 10961, -10961},
+       {-21806, 21806, -21806, 21806},
+       {{-21800, 21806, -21806, 21806}, {-21800, 21806, -21806, 21806}}},
+      {{-10961, 10961, -10961, 10961}, {21806, -21806, 21806, -21806}, {{0, 0, 0, 0}, {0, 0, 0, 0}}},
+      {{10961, 10961, 10961, 10961},
+       {-21806, -21806, -21806, -21806},
+       {{-21806, -21806, -21806, -21700}, {-21700, -21806, -21806, -21806}}},
+  };
+  ForEachPath([&] {
+    for (const Target& t : targets) {
+      for (const Tie& tie : ties) {
+        SCOPED_TRACE(testing::Message() << t.c[0] << " rows " << tie.first << " " << tie.second);
+        int32_t rows[64][4];
+        for (int r = 0; r < 64; ++r) {
+          for (int j = 0; j < 4; ++j) rows[r][j] = t.far[j];
+        }
+        for (int j = 0; j < 4; ++j) {
+          rows[tie.first][j] = t.near[0][j];
+          rows[tie.second][j] = t.near[1][j];
+        }
+        ASSERT_EQ(ReferenceNearest(t.c, rows, 64), tie.first);
+        EXPECT_EQ(NearestCodebookRow(t.c, rows, 64), tie.first);
+        // Every row equally far: the first.
+        for (int j = 0; j < 4; ++j) rows[tie.first][j] = rows[tie.second][j] = t.far[j];
+        EXPECT_EQ(NearestCodebookRow(t.c, rows, 64), 0);
+        // The nearest alone, in the later place.
+        for (int j = 0; j < 4; ++j) rows[tie.second][j] = t.near[1][j];
+        EXPECT_EQ(NearestCodebookRow(t.c, rows, 64), tie.second);
+      }
+    }
+  });
+}
+
 TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
+  // The packed places of a group's 64 rows are 64 different ones of its eight blocks'.
+  bool taken[8][8] = {};
+  for (int r = 0; r < 64; ++r) {
+    const int block = PackedBlockOf(r);
+    const int position = PackedPositionOf(r);
+    ASSERT_TRUE(block >= 0 && block < 8 && position >= 0 && position < 16 && position % 2 == 0) << r;
+    ASSERT_FALSE(taken[block][position / 2]) << r;
+    taken[block][position / 2] = true;
+  }
   struct Table {
     const char* name;
     const int32_t (*rows)[4];
-    const int16_t (*blocks)[2][8];
+    const int16_t (*blocks)[2][16];
     int count;
   };
-  const Table tables[] = {{"kAdpcmCodebook", kAdpcmCodebook, kAdpcmCodebookPairs, 4096},
-                          {"kAdpcmCoarseCodebook", kAdpcmCoarseCodebook, kAdpcmCoarseCodebookPairs, 64}};
+  const Table tables[] = {{"kAdpcmCodebook", kAdpcmCodebook, kAdpcmCodebookPacked, 4096},
+                          {"kAdpcmCoarseCodebook", kAdpcmCoarseCodebook, kAdpcmCoarseCodebookPacked, 64}};
   for (const Table& t : tables) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(t.blocks) % 16, 0u);
     for (int r = 0; r < t.count; ++r) {
+      const int16_t(*group)[2][16] = t.blocks + 8 * (r / 64);
       for (int j = 0; j < 4; ++j) {
-        ASSERT_EQ(t.blocks[r / 4][j / 2][2 * (r % 4) + j % 2], t.rows[r][j]) << r << " " << j;
+        ASSERT_EQ(group[PackedBlockOf(r % 64)][j / 2][PackedPositionOf(r % 64) + j % 2], t.rows[r][j]) << r << " " << j;
       }
     }
   }

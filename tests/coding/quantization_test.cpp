@@ -43,13 +43,8 @@ void ReferenceQuantizeSubbands(const StreamParams& params, CodingState& st, cons
     for (int sb = 0; sb < params.vqsub; ++sb) {
       const int a = st.abits[ch][sb];
       float* r = st.reconstruction[ch][sb];
-      auto clearAll = [&] {
-        for (int h = 0; h < 2; ++h)
-          for (int k = 0; k < 8; ++k) st.codeWords[ch][h][sb][k] = st.codeBits[ch][h][sb][k] = 0;
-        for (int i = 12; i < 20; ++i) r[i] = 0.0f;
-      };
       if (a == 0) {
-        clearAll();
+        for (int i = 12; i < 20; ++i) r[i] = 0.0f;
         continue;
       }
       const float s = static_cast<float>(kStepSizeTable[a]);
@@ -65,7 +60,6 @@ void ReferenceQuantizeSubbands(const StreamParams& params, CodingState& st, cons
       const float i1 = st.tmode[ch][sb] == 0 ? i0 : 1.0f / q1;
       const int32_t high = a <= 7 ? (kLevels[a] - 1) / 2 : (1 << (a - 4)) - 1;
       const int32_t low = a <= 7 ? -high : -(1 << (a - 4));
-      const int32_t length = a <= 7 ? kBlockBits[a] : a - 3;
       auto x = [&](int n) { return st.subbandSamples[ch][n / 8][sb][n % 8]; };
       int32_t q[16];
       if (st.pmode[ch][sb] == 0) {
@@ -91,19 +85,31 @@ void ReferenceQuantizeSubbands(const StreamParams& params, CodingState& st, cons
       }
       for (int h = 0; h < 2; ++h) {
         int32_t* w = st.codeWords[ch][h][sb];
-        int32_t* b = st.codeBits[ch][h][sb];
         if (a <= 7) {
           w[0] = RefBlock(q + 8 * h, kLevels[a], high);
           w[1] = RefBlock(q + 8 * h + 4, kLevels[a], high);
-          b[0] = b[1] = length;
-          for (int k = 2; k < 8; ++k) w[k] = b[k] = 0;
         } else {
-          for (int k = 0; k < 8; ++k) {
-            w[k] = q[8 * h + k];
-            b[k] = length;
-          }
+          for (int k = 0; k < 8; ++k) w[k] = q[8 * h + k];
         }
       }
+    }
+  }
+}
+
+// Two states hold the same code words, slot by slot, but for slots 2..7 of predicted
+// block-coded subbands: code_layout.h leaves those unspecified (the coder keeps its
+// indices there). Every other slot, named or not, inside the coded range or outside it,
+// must agree, so that a kernel writes no slot the reference leaves alone.
+void ExpectSameCodes(const CodingState& got, const CodingState& expected, const StreamParams& params) {
+  for (int ch = 0; ch < 5; ++ch) {
+    for (int sb = 0; sb < 32; ++sb) {
+      const int a = expected.abits[ch][sb];
+      const bool coded = ch < params.channelCount && sb < params.vqsub;
+      const bool looseTail = coded && expected.pmode[ch][sb] != 0 && a >= 1 && a <= 7;
+      for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < (looseTail ? 2 : 8); ++k)
+          ASSERT_EQ(got.codeWords[ch][h][sb][k], expected.codeWords[ch][h][sb][k])
+              << "ch " << ch << " h " << h << " sb " << sb << " slot " << k;
     }
   }
 }
@@ -141,7 +147,6 @@ class QuantizationTest : public ::testing::Test {
     for (int n = 0; n < 16; ++n) state->subbandSamples[ch][n / 8][sb][n % 8] = v;
   }
   int32_t Word(int ch, int h, int sb, int slot) const { return state->codeWords[ch][h][sb][slot]; }
-  int32_t Bits(int ch, int h, int sb, int slot) const { return state->codeBits[ch][h][sb][slot]; }
 
   // The step size exactly as the quantiser forms it for a TMODE 0 subband.
   static float Step(int a, float sv) { return static_cast<float>(kStepSizeTable[a]) * sv * (1.0f / kTwoPow22); }
@@ -163,20 +168,17 @@ TEST_F(QuantizationTest, AbitsOneRoundsHalfUpAndCodesSampleZeroLowest) {
   EXPECT_EQ(Word(0, 0, 4, 1), 40);                            // four zeros: every digit 1
   EXPECT_EQ(Word(0, 1, 4, 0), 80);                            // largest code
   EXPECT_EQ(Word(0, 1, 4, 1), 0);
-  for (int h = 0; h < 2; ++h) {
-    EXPECT_EQ(Bits(0, h, 4, 0), 7);
-    EXPECT_EQ(Bits(0, h, 4, 1), 7);
-  }
 }
 
-TEST_F(QuantizationTest, BlockCodesSpanTheirRangeAndLeaveSlotsTwoToSevenEmpty) {
+// Unpredicted block-coded subbands write slots 0 and 1 and no others.
+TEST_F(QuantizationTest, BlockCodesSpanTheirRangeInSlotsZeroAndOne) {
   for (int a = 1; a <= 7; ++a) {
     SCOPED_TRACE(a);
     const int sb = 3 + a;
     Subband(1, sb, a, 0, 0, 100.0f);
     Samples(1, sb, {1e9f, 1e9f, 1e9f, 1e9f, -1e9f, -1e9f, -1e9f, -1e9f, 0, 0, 0, 0, 0, 0, 0, 0});
     std::memset(state->codeWords[1][0][sb], 0x55, sizeof state->codeWords[1][0][sb]);
-    std::memset(state->codeBits[1][1][sb], 0x55, sizeof state->codeBits[1][1][sb]);
+    std::memset(state->codeWords[1][1][sb], 0x55, sizeof state->codeWords[1][1][sb]);
   }
   Run();
   for (int a = 1; a <= 7; ++a) {
@@ -188,17 +190,12 @@ TEST_F(QuantizationTest, BlockCodesSpanTheirRangeAndLeaveSlotsTwoToSevenEmpty) {
     EXPECT_EQ(Word(1, 0, sb, 1), 0);
     const int32_t h = (l - 1) / 2;
     EXPECT_EQ(Word(1, 1, sb, 0), ((h * l + h) * l + h) * l + h);
+    EXPECT_LT(top, 1 << kBlockBits[a]);  // every code fits its width
     for (int hh = 0; hh < 2; ++hh) {
-      for (int slot = 0; slot < 8; ++slot) {
-        EXPECT_EQ(Bits(1, hh, sb, slot), slot < 2 ? kBlockBits[a] : 0);
-        if (slot >= 2) {
-          EXPECT_EQ(Word(1, hh, sb, slot), 0);
-        }
-      }
+      for (int slot = 2; slot < 8; ++slot) EXPECT_EQ(Word(1, hh, sb, slot), 0x55555555);
     }
   }
   EXPECT_EQ(Word(1, 0, 10, 0), 390624);
-  EXPECT_EQ(Bits(1, 0, 10, 0), 19);
 }
 
 // Only samples 12..15 are reconstructed without prediction at ABITS 1..7; the other
@@ -232,13 +229,10 @@ TEST_F(QuantizationTest, LinearCodesUseSignedIndicesWithinTheirRange) {
     const int sb = a - 8;
     EXPECT_EQ(Word(3, 0, sb, 0), (1 << (a - 4)) - 1);
     EXPECT_EQ(Word(3, 0, sb, 1), -(1 << (a - 4)));
-    for (int h = 0; h < 2; ++h)
-      for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(Bits(3, h, sb, slot), a - 3);
     EXPECT_EQ(state->reconstruction[3][sb][4], static_cast<float>((1 << (a - 4)) - 1) * Step(a, 1000.0f));
   }
   EXPECT_EQ(Word(3, 0, 18, 0), 4194303);  // ABITS 26 in 23 bits
   EXPECT_EQ(Word(3, 0, 18, 1), -4194304);
-  EXPECT_EQ(Bits(3, 0, 18, 0), 23);
 }
 
 // TMODE 1: samples 0..7 with the first scale factor, 8..15 with the second; TMODE 0 takes
@@ -268,7 +262,7 @@ TEST_F(QuantizationTest, SecondScaleFactorServesTheSecondSubsubframe) {
 // ---------------------------------------------------------------------------------------
 // ABITS 0
 
-TEST_F(QuantizationTest, AbitsZeroCarriesNoCodesAndLeavesAZeroHistory) {
+TEST_F(QuantizationTest, AbitsZeroWritesNoCodesAndLeavesAZeroHistory) {
   for (int pmode = 0; pmode < 2; ++pmode) {
     SCOPED_TRACE(pmode);
     const int sb = 2 + pmode;
@@ -276,10 +270,7 @@ TEST_F(QuantizationTest, AbitsZeroCarriesNoCodesAndLeavesAZeroHistory) {
     AllSamples(4, sb, 1000.0f);
     for (float& r : state->reconstruction[4][sb]) r = 7.0f;
     for (int h = 0; h < 2; ++h) {
-      for (int slot = 0; slot < 8; ++slot) {
-        state->codeWords[4][h][sb][slot] = 99;
-        state->codeBits[4][h][sb][slot] = 9;
-      }
+      for (int slot = 0; slot < 8; ++slot) state->codeWords[4][h][sb][slot] = 99;
     }
     state->predictionCoeffs[4][sb][0] = 8192;
   }
@@ -288,10 +279,7 @@ TEST_F(QuantizationTest, AbitsZeroCarriesNoCodesAndLeavesAZeroHistory) {
     SCOPED_TRACE(pmode);
     const int sb = 2 + pmode;
     for (int h = 0; h < 2; ++h) {
-      for (int slot = 0; slot < 8; ++slot) {
-        EXPECT_EQ(Word(4, h, sb, slot), 0);
-        EXPECT_EQ(Bits(4, h, sb, slot), 0);
-      }
+      for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(Word(4, h, sb, slot), 99);
     }
     for (int i = 0; i < 12; ++i) EXPECT_EQ(state->reconstruction[4][sb][i], 7.0f) << i;
     for (int i = 12; i < 20; ++i) EXPECT_EQ(state->reconstruction[4][sb][i], 0.0f) << i;
@@ -327,10 +315,6 @@ TEST_F(QuantizationTest, PredictionFollowsTheReconstructedSignal) {
   // Indices 1, 2, 2, -2 as base-5 digits 3, 4, 4, 0 with sample 0 lowest.
   EXPECT_EQ(Word(1, 0, 6, 0), ((0 * 5 + 4) * 5 + 4) * 5 + 3);
   EXPECT_EQ(Word(1, 0, 6, 1), ((2 * 5 + 2) * 5 + 2) * 5 + 2);
-  for (int h = 0; h < 2; ++h) {
-    for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(Bits(1, h, 6, slot), slot < 2 ? 10 : 0);
-    for (int slot = 2; slot < 8; ++slot) EXPECT_EQ(Word(1, h, 6, slot), 0);
-  }
   const float history[4] = {100.0f, 200.0f, 300.0f, 10.0f};  // untouched by the coder
   for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], history[i]);
 }
@@ -357,7 +341,6 @@ TEST_F(QuantizationTest, PredictionWeightsAndRoundingOfTheSum) {
   EXPECT_EQ(Word(2, 0, 7, 1), i1);
   EXPECT_EQ(r[4], static_cast<float>(i0) * q + 3.0f);
   EXPECT_EQ(r[5], static_cast<float>(i1) * q + -2.0f);
-  for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(Bits(2, 1, 7, slot), 13);
 }
 
 // Prediction and residual both stop at the 24-bit range; the index is formed from the
@@ -435,8 +418,7 @@ TEST_F(QuantizationTest, IndicesBeyondInt32SaturateBySign) {
 // The coder against the plain scalar loop
 
 TEST_F(QuantizationTest, MatchesThePlainLoopOnRandomAndAdversarialFrames) {
-  // On the plain path and the SSE2 path (the AVX2 path quantises as the SSE2 one).
-  for (const SimdPath path : {SimdPath::Scalar, SimdPath::Sse2}) {
+  for (const SimdPath path : {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2}) {
     if (SetSimdPathForTesting(path) != path) {
       std::printf("[ SKIPPED  ] path %d: this build or processor lacks it\n", static_cast<int>(path));
       continue;
@@ -481,8 +463,8 @@ TEST_F(QuantizationTest, MatchesThePlainLoopOnRandomAndAdversarialFrames) {
       auto expected = std::make_unique<CodingState>(*state);
       Run();
       ReferenceQuantizeSubbands(params, *expected, scaleValue);
-      ASSERT_EQ(std::memcmp(state->codeWords, expected->codeWords, sizeof state->codeWords), 0);
-      ASSERT_EQ(std::memcmp(state->codeBits, expected->codeBits, sizeof state->codeBits), 0);
+      ExpectSameCodes(*state, *expected, params);
+      if (HasFailure()) return;
       ASSERT_EQ(std::memcmp(state->reconstruction, expected->reconstruction, sizeof state->reconstruction), 0);
     }
   }
@@ -500,14 +482,15 @@ TEST_F(QuantizationTest, OnlyConfiguredChannelsAndAllocatedSubbandsAreTouched) {
       for (int sb = 0; sb < 32; ++sb)
         for (int s = 0; s < 8; ++s) {
           state->subbandSamples[ch][h][sb][s] = 5.0f;
-          state->codeBits[ch][h][sb][s] = -7;
+          state->codeWords[ch][h][sb][s] = -7;
         }
   }
   Run();
   for (int ch = 0; ch < 5; ++ch) {
     for (int sb = 0; sb < 32; ++sb) {
       const bool coded = ch < 3 && sb < 30;
-      EXPECT_EQ(Bits(ch, 1, sb, 7), coded ? 7 : -7) << ch << " " << sb;
+      // A coded 5.0 becomes a positive index, never -7.
+      EXPECT_EQ(Word(ch, 1, sb, 7) == -7, !coded) << ch << " " << sb;
     }
   }
 }

@@ -36,29 +36,28 @@ inline std::unique_ptr<CodingState> MakeState() {
 }
 
 // Gives subband (ch, sb) ABITS a with code words as the quantiser leaves them: for a 1..7
-// two block codes per subsubframe (`code` for each, reduced below L^4), for a from 8 eight
-// signed indices (`code`, which may be negative).
+// two block codes per subsubframe (`code` for each, reduced into 0 .. L^4 - 1), for a from 8 eight
+// signed indices (`code`, which may be negative). The slots ABITS does not name hold all
+// ones, which the packer must never write.
 inline void SetSubband(CodingState& s, int ch, int sb, int a, int32_t code) {
   s.abits[ch][sb] = static_cast<int8_t>(a);
   for (int h = 0; h < 2; ++h) {
-    for (int slot = 0; slot < 8; ++slot) {
-      s.codeBits[ch][h][sb][slot] = 0;
-      s.codeWords[ch][h][sb][slot] = 0;
-    }
+    for (int slot = 0; slot < 8; ++slot) s.codeWords[ch][h][sb][slot] = -1;
     if (a >= 1 && a <= 7) {
       int64_t l = kLevels[a];
       int32_t limit = static_cast<int32_t>(l * l * l * l);
-      for (int slot = 0; slot < 2; ++slot) {
-        s.codeBits[ch][h][sb][slot] = kBlockCodeBits[a];
-        s.codeWords[ch][h][sb][slot] = code % limit;
-      }
+      for (int slot = 0; slot < 2; ++slot) s.codeWords[ch][h][sb][slot] = (code % limit + limit) % limit;
     } else if (a >= 8) {
-      for (int slot = 0; slot < 8; ++slot) {
-        s.codeBits[ch][h][sb][slot] = a - 3;
-        s.codeWords[ch][h][sb][slot] = code;
-      }
+      for (int slot = 0; slot < 8; ++slot) s.codeWords[ch][h][sb][slot] = code;
     }
   }
+}
+
+// Width of the code in `slot` at ABITS a, as a decoder reads it; 0 where there is none.
+inline int SlotCodeBits(int a, int slot) {
+  if (a == 0) return 0;
+  if (a <= 7) return slot < 2 ? kBlockCodeBits[a] : 0;
+  return a - 3;
 }
 
 // Every subband of channels 0..channels-1: ABITS a below VQSUB, scale indexes that name

@@ -1,5 +1,6 @@
-// The packer's SSE2 audio-code writer against the plain one, bit for bit, on the slot
-// patterns the quantiser writes (none, two block codes, eight equal widths) and on any other.
+// The packer's SSE2 audio-code writer against the plain one, bit for bit, on code words as
+// the quantiser leaves them: widths from ABITS, every class of width, stray bits above the
+// width of a linear index and in the slots ABITS does not name.
 #include "packing/code_slots.h"
 
 #include <gtest/gtest.h>
@@ -13,27 +14,35 @@ using namespace zrdts;
 #if ZR_HAVE_SSE2
 namespace {
 
-struct SlotCase {
+struct AbitsCase {
   const char* name;
-  // Fills the eight widths of one subband (0..26) from the generator.
-  void (*widths)(std::mt19937& rng, int32_t bits[8]);
+  // ABITS (0..26) of one subband from the generator.
+  int32_t (*abits)(std::mt19937& rng, int trial);
 };
 
-class CodeSlotsKernelTest : public ::testing::TestWithParam<SlotCase> {};
+class CodeSlotsKernelTest : public ::testing::TestWithParam<AbitsCase> {};
+
+// Code words of one subband at ABITS a: block codes below L^4, linear indices anywhere in
+// int32 (only their low a - 3 bits count), anything in the other slots.
+void FillCodes(std::mt19937& rng, int32_t a, int32_t words[8]) {
+  for (int s = 0; s < 8; ++s) words[s] = static_cast<int32_t>(rng());
+  if (a >= 1 && a <= kMaxBlockAbits) {
+    const uint32_t l = static_cast<uint32_t>(kQuantizerLevels[a]);
+    for (int s = 0; s < 2; ++s) words[s] = static_cast<int32_t>(rng() % (l * l * l * l));
+  }
+}
 
 TEST_P(CodeSlotsKernelTest, VectorVersionWritesThePlainVersionsBits) {
   std::mt19937 rng(77);
   auto state = std::make_unique<CodingState>();
-  for (int trial = 0; trial < 50; ++trial) {
+  for (int trial = 0; trial < 60; ++trial) {
     SCOPED_TRACE(trial);
     std::memset(state.get(), 0, sizeof(CodingState));
     for (int ch = 0; ch < 5; ++ch) {
-      for (int h = 0; h < 2; ++h) {
-        for (int sb = 0; sb < 32; ++sb) {
-          GetParam().widths(rng, state->codeBits[ch][h][sb]);
-          // Any word, stray high bits included: only the low width bits may be written.
-          for (int s = 0; s < 8; ++s) state->codeWords[ch][h][sb][s] = static_cast<int32_t>(rng());
-        }
+      for (int sb = 0; sb < 32; ++sb) {
+        const int32_t a = GetParam().abits(rng, trial);
+        state->abits[ch][sb] = static_cast<int8_t>(a);
+        for (int h = 0; h < 2; ++h) FillCodes(rng, a, state->codeWords[ch][h][sb]);
       }
     }
     const int32_t channels = 1 + trial % 5;
@@ -59,21 +68,11 @@ TEST_P(CodeSlotsKernelTest, VectorVersionWritesThePlainVersionsBits) {
 INSTANTIATE_TEST_SUITE_P(
     Patterns, CodeSlotsKernelTest,
     ::testing::Values(
-        SlotCase{"as_quantised",
-                 [](std::mt19937& rng, int32_t bits[8]) {
-                   const int32_t kBlock[8] = {0, 7, 10, 12, 13, 15, 17, 19};
-                   const int32_t a = static_cast<int32_t>(rng() % 27);
-                   for (int s = 0; s < 8; ++s) bits[s] = a == 0 ? 0 : (a <= 7 ? (s < 2 ? kBlock[a] : 0) : a - 3);
-                 }},
-        SlotCase{"equal_widths",
-                 [](std::mt19937& rng, int32_t bits[8]) {
-                   const int32_t n = 1 + static_cast<int32_t>(rng() % 23);
-                   for (int s = 0; s < 8; ++s) bits[s] = n;
-                 }},
-        SlotCase{"any_widths", [](std::mt19937& rng, int32_t bits[8]) {
-                   for (int s = 0; s < 8; ++s) bits[s] = rng() % 3 == 0 ? 0 : static_cast<int32_t>(rng() % 24);
-                 }}),
-    [](const ::testing::TestParamInfo<SlotCase>& info) { return std::string(info.param.name); });
+        // Any mix, as a frame has it.
+        AbitsCase{"mixed", [](std::mt19937& rng, int) { return static_cast<int32_t>(rng() % 27); }},
+        // One ABITS for the whole trial, 0..26 in turn and then again: every width class alone.
+        AbitsCase{"uniform", [](std::mt19937&, int trial) { return static_cast<int32_t>(trial % 27); }}),
+    [](const ::testing::TestParamInfo<AbitsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 #endif

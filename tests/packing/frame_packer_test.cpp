@@ -91,7 +91,7 @@ TEST_F(PackFrameTest, EveryFieldReadsBackInStreamOrder) {
         }
         for (int h = 0; h < 2; ++h)
           for (int slot = 0; slot < 8; ++slot) {
-            int n = state->codeBits[ch][h][sb][slot];
+            int n = SlotCodeBits(state->abits[ch][sb], slot);
             if (n == 0) continue;
             uint32_t expected = static_cast<uint32_t>(state->codeWords[ch][h][sb][slot]) & ((1u << n) - 1u);
             EXPECT_EQ(b.code[ch][h][sb][slot], expected) << "h " << h << " slot " << slot;

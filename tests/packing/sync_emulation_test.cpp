@@ -12,6 +12,7 @@
 #include "format/stream_params.h"
 #include "packing/body_test_support.h"
 #include "packing/frame_packer.h"
+#include "platform/cpu_features.h"
 
 using namespace zrdts;
 
@@ -288,13 +289,16 @@ TEST(ContainsSyncPatternScan, FindsEachPositionInsideAndNoneBeyond) {
     const char* name;
     bool (*contains)(const uint32_t*, int32_t);
   };
-  const Scan scans[] = {
+  std::vector<Scan> scans = {
       {"selected", ContainsSyncPattern},
       {"plain", ContainsSyncPatternScalar},
 #if ZR_HAVE_SSE2
       {"sse2", ContainsSyncPatternSse2},
 #endif
   };
+#if ZR_HAVE_AVX2
+  if (BestSimdPath() == SimdPath::Avx2) scans.push_back({"avx2", ContainsSyncPatternAvx2});
+#endif
   for (int32_t words = 2; words <= 24; ++words) {
     for (int32_t k = 1; k <= words; ++k) {
       for (int split = 0; split < 2; ++split) {

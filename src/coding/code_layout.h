@@ -1,0 +1,28 @@
+// How a subband's audio codes lie in CodingState::codeWords[ch][h][sb][0..7] and how wide
+// each is: both follow from ABITS alone, so the quantiser writes only the codes and the
+// packer takes the widths from ABITS, as a decoder reads them.
+//   ABITS 0       no codes; the slots are not written.
+//   ABITS 1..7    two block codes (samples 0..3 and 4..7 of the subsubframe) in slots 0 and
+//                 1, kBlockCodeBits[a] bits each, every code below kQuantizerLevels[a]^4,
+//                 which is below 2^kBlockCodeBits[a]; slots 2..7 hold unspecified values.
+//   ABITS 8..26   eight signed indices in slots 0..7, -2^(a-4) .. 2^(a-4) - 1, written as
+//                 their low LinearCodeBits(a) = a - 3 bits (two's complement).
+// Predicted subbands follow the same layout (their residual codes).
+#pragma once
+#include <cstdint>
+
+namespace zrdts {
+
+// Indexed by ABITS 1..7 (entry 0 unused): levels of the block quantiser, the largest index
+// magnitude, and the width of one block code of four samples.
+inline constexpr int32_t kQuantizerLevels[8] = {0, 3, 5, 7, 9, 13, 17, 25};
+inline constexpr int32_t kHalfRange[8] = {0, 1, 2, 3, 4, 6, 8, 12};
+inline constexpr int32_t kBlockCodeBits[8] = {0, 7, 10, 12, 13, 15, 17, 19};
+
+// The highest ABITS that codes in blocks; above it every sample has its own linear code.
+inline constexpr int32_t kMaxBlockAbits = 7;
+
+// Width of one linear code at ABITS a, 8..26: 5..23 bits.
+inline constexpr int32_t LinearCodeBits(int32_t a) { return a - 3; }
+
+}  // namespace zrdts

@@ -1,0 +1,206 @@
+// The AVX2 versions of the quantisation kernels (quantization_kernels.h), lane by lane the
+// single-precision operations of the plain versions: one register per subsubframe of eight
+// samples for unpredicted subbands, eight predicted subbands to a register for the ADPCM.
+#include "coding/quantization_kernels.h"
+
+#if ZR_HAVE_AVX2
+#include <immintrin.h>
+
+#include "coding/coding_state.h"
+#include "format/stream_params.h"
+#include "platform/avx2_transpose.h"
+
+namespace zrdts {
+
+namespace {
+
+// floor(v) clamped to the integer bounds low .. high, as an exact float, 0 for NaN. The
+// value clamped to the bounds before the floor gives the floor clamped afterwards, since
+// floor is monotonic; a value beyond int32 thus lands on the bound of its sign, and NaN
+// (which max and min pass through as their second operand) is zeroed before the floor.
+// Every caller's v is a sum x + 0.5f, never -0.0, so the floor's result is never -0.0
+// either, and equals the float of the plain version's integer exactly.
+inline __m256 FloorClampedFloat8(__m256 v, __m256 low, __m256 high) {
+  __m256 c = _mm256_min_ps(high, _mm256_max_ps(low, v));
+  c = _mm256_and_ps(c, _mm256_cmp_ps(c, c, _CMP_ORD_Q));
+  return _mm256_floor_ps(c);
+}
+
+// Eight lanes of Quantize: FloorToInt32(x * inverseStep + 0.5f) clamped to low .. high.
+// The floor is an integer within the bounds, so truncation converts it exactly.
+inline __m256i Quantize8(__m256 x, __m256 inverseStep, __m256 low, __m256 high) {
+  const __m256 v = _mm256_add_ps(_mm256_mul_ps(x, inverseStep), _mm256_set1_ps(0.5f));
+  return _mm256_cvttps_epi32(FloorClampedFloat8(v, low, high));
+}
+
+void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
+  const __m256 bound = _mm256_set1_ps(kIndexBounds.high[a]);
+  const __m256 negativeBound = _mm256_set1_ps(kIndexBounds.low[a]);
+  const __m256i q0 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(inverse[0]),
+                               negativeBound, bound);
+  const __m256i q1 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(inverse[1]),
+                               negativeBound, bound);
+  // Digits 0..24 and weights up to 25^3 fit 16 bits, so pmaddwd forms the exact integer
+  // sums of BlockCode. Per 128-bit half the packed digits are: low half samples 0..3 of
+  // both subsubframes, high half samples 4..7.
+  const __m256i weights = _mm256_set1_epi64x(kDigitWeights[a]);
+  const __m256i digits =
+      _mm256_add_epi16(_mm256_packs_epi32(q0, q1), _mm256_set1_epi16(static_cast<int16_t>(kHalfRange[a])));
+  const __m256i pairs = _mm256_madd_epi16(digits, weights);
+  // Per half: code of subsubframe 0, of subsubframe 1, twice.
+  const __m256i codes = _mm256_hadd_epi32(pairs, pairs);
+  const __m128i first = _mm256_castsi256_si128(codes);       // slot 0 of h 0, of h 1
+  const __m128i second = _mm256_extracti128_si256(codes, 1);  // slot 1 of h 0, of h 1
+  const __m128i words = _mm_unpacklo_epi32(first, second);    // h 0 slots 0, 1; h 1 slots 0, 1
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][0][sb]), words);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][1][sb]), _mm_unpackhi_epi64(words, words));
+  // Only samples 12..15 are read again, as the history of the next frame.
+  const __m128 last = _mm_cvtepi32_ps(_mm256_extracti128_si256(q1, 1));
+  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(last, _mm_set1_ps(step1)));
+}
+
+void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
+                        const float inverse[2]) {
+  const __m256 lo = _mm256_set1_ps(kIndexBounds.low[a]);
+  const __m256 hi = _mm256_set1_ps(kIndexBounds.high[a]);
+  float* r = state.reconstruction[ch][sb];
+  for (int h = 0; h < kSubsubframes; ++h) {
+    const __m256i q = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]), _mm256_set1_ps(inverse[h]), lo, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(state.codeWords[ch][h][sb]), q);
+    _mm256_storeu_ps(r + 4 + 8 * h, _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(step[h])));
+  }
+}
+
+// Up to 8 x kVectors predicted subbands side by side, one per lane, as QuantizePredictedGroup
+// of the SSE2 file with eight lanes to a register: each lane runs exactly the
+// single-precision steps of QuantizePredictedPlain. Unused lanes repeat the first subband
+// and are discarded.
+template <int kVectors>
+void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* group, int count) {
+  constexpr int kLanes = 8 * kVectors;
+  const PredictedSubband* lanes[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) lanes[lane] = &group[lane < count ? lane : 0];
+
+  const __m256 sampleMin = _mm256_set1_ps(static_cast<float>(kSampleMin));
+  const __m256 sampleMax = _mm256_set1_ps(static_cast<float>(kSampleMax));
+  const __m256 unit = _mm256_set1_ps(kCodebookUnit);
+  const __m256 half = _mm256_set1_ps(0.5f);
+
+  // Per register of eight lanes: the subbands' constants, history and samples, transposed
+  // so that one register holds the same quantity of eight subbands.
+  __m256 stepv[kVectors], inv[kVectors], lo[kVectors], hi[kVectors];
+  __m256 c0[kVectors], c1[kVectors], c2[kVectors], c3[kVectors];
+  __m256 h1[kVectors], h2[kVectors], h3[kVectors], h4[kVectors];  // h1 is r[4 + n - 1]
+  __m256 x[16][kVectors];
+  for (int v = 0; v < kVectors; ++v) {
+    const PredictedSubband* const* g = lanes + 8 * v;
+    float stepOf[8], inverseOf[8], lowBound[8], highBound[8];
+    for (int i = 0; i < 8; ++i) {
+      stepOf[i] = g[i]->step;
+      inverseOf[i] = g[i]->inverse;
+      lowBound[i] = kIndexBounds.low[g[i]->a];
+      highBound[i] = kIndexBounds.high[g[i]->a];
+    }
+    stepv[v] = _mm256_loadu_ps(stepOf);
+    inv[v] = _mm256_loadu_ps(inverseOf);
+    lo[v] = _mm256_loadu_ps(lowBound);
+    hi[v] = _mm256_loadu_ps(highBound);
+
+    // Row i: subband i's four coefficients, then its four history samples, oldest first.
+    __m256 row[8];
+    for (int i = 0; i < 8; ++i) {
+      const __m128 coeffs = _mm_cvtepi32_ps(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.predictionCoeffs[g[i]->ch][g[i]->sb])));
+      row[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(coeffs),
+                                    _mm_loadu_ps(state.reconstruction[g[i]->ch][g[i]->sb]), 1);
+    }
+    Transpose8(row);
+    c0[v] = row[0];
+    c1[v] = row[1];
+    c2[v] = row[2];
+    c3[v] = row[3];
+    h4[v] = row[4];
+    h3[v] = row[5];
+    h2[v] = row[6];
+    h1[v] = row[7];
+
+    for (int h = 0; h < kSubsubframes; ++h) {
+      for (int i = 0; i < 8; ++i) row[i] = _mm256_loadu_ps(state.subbandSamples[g[i]->ch][h][g[i]->sb]);
+      Transpose8(row);
+      for (int s = 0; s < 8; ++s) x[8 * h + s][v] = row[s];
+    }
+  }
+
+  __m256 rec[16][kVectors];
+  __m256 qf[16][kVectors];
+  for (int n = 0; n < 16; ++n) {
+    for (int v = 0; v < kVectors; ++v) {
+      // As in the SSE2 group: 0 + t equals t but for the sign of a zero, which cannot reach
+      // floor(p + 0.5), so the first term starts the sum.
+      __m256 sum = _mm256_mul_ps(_mm256_mul_ps(c0[v], h1[v]), unit);
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(c1[v], h2[v]), unit));
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(c2[v], h3[v]), unit));
+      sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_mul_ps(c3[v], h4[v]), unit));
+      const __m256 p = FloorClampedFloat8(_mm256_add_ps(sum, half), sampleMin, sampleMax);
+      const __m256 e = _mm256_min_ps(sampleMax, _mm256_max_ps(sampleMin, _mm256_sub_ps(x[n][v], p)));
+      qf[n][v] = FloorClampedFloat8(_mm256_add_ps(_mm256_mul_ps(e, inv[v]), half), lo[v], hi[v]);
+      rec[n][v] = _mm256_add_ps(_mm256_mul_ps(qf[n][v], stepv[v]), p);
+      h4[v] = h3[v];
+      h3[v] = h2[v];
+      h2[v] = h1[v];
+      h1[v] = rec[n][v];
+    }
+  }
+
+  for (int v = 0; v < kVectors; ++v) {
+    const int used = count - 8 * v;
+    if (used <= 0) break;
+    const PredictedSubband* const* g = lanes + 8 * v;
+    for (int h = 0; h < kSubsubframes; ++h) {
+      __m256 r[8], q[8];
+      for (int s = 0; s < 8; ++s) {
+        r[s] = rec[8 * h + s][v];
+        q[s] = qf[8 * h + s][v];
+      }
+      Transpose8(r);
+      Transpose8(q);
+      for (int i = 0; i < 8 && i < used; ++i) {
+        const int ch = g[i]->ch, sb = g[i]->sb;
+        _mm256_storeu_ps(&state.reconstruction[ch][sb][4 + 8 * h], r[i]);
+        // The floors are integers within the bounds, so truncation converts them exactly.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(state.codeWords[ch][h][sb]), _mm256_cvttps_epi32(q[i]));
+      }
+    }
+    for (int i = 0; i < 8 && i < used; ++i) {
+      const int32_t a = g[i]->a;
+      if (a <= kMaxBlockAbits) PackPredictedBlocks(state, g[i]->ch, g[i]->sb, a);
+    }
+  }
+}
+
+struct Avx2Kernels {
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
+    QuantizeBlocksAvx2(state, ch, sb, a, inverse, step1);
+  }
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2],
+                     const float inverse[2]) {
+    QuantizeLinearAvx2(state, ch, sb, a, step, inverse);
+  }
+  static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
+    if (count > 8) {
+      QuantizePredictedGroupAvx2<2>(state, group, count);
+    } else {
+      QuantizePredictedGroupAvx2<1>(state, group, count);
+    }
+  }
+};
+
+}  // namespace
+
+void QuantizeSubbandsAvx2(const StreamParams& params, CodingState& state, const ScaleValues scaleValue) {
+  QuantizeSubbandsWith<Avx2Kernels>(params, state, scaleValue);
+}
+
+}  // namespace zrdts
+
+#endif  // ZR_HAVE_AVX2
