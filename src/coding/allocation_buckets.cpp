@@ -32,6 +32,7 @@ constexpr int kBucketShift = 21;
 constexpr int kBuckets = 1021;
 constexpr int kFirstNormalBucket = 4;
 constexpr int kInfinityBucket = 1020;
+constexpr int kReachOfAllSteps = 192;
 // A bucket's tally: for each step size s (1..4) the bits of its subbands' next steps in
 // 14 bits at 14 * (s - 1), their number in the top 8 bits (at most 160 subbands of at most
 // 64 bits a step: no field overflows).
@@ -178,12 +179,14 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
                        int8_t (*abits)[32], float (*priority)[32]) {
   // Nothing is written before the precondition holds for every subband in play.
   int top = -1;
+  int bottom = kBuckets;
   for (int ch = 0; ch < channelCount; ++ch) {
     for (int sb = 0; sb < allocated; ++sb) {
       const float p = priority[ch][sb];
       if (!(p > kExcludedPriority)) continue;  // NaN too
       if (p < 0.0f) return false;
       top = std::max(top, BucketOf(p));
+      bottom = std::min(bottom, BucketOf(p));
     }
   }
   Queue q;
@@ -191,7 +194,14 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   q.abits = &abits[0][0];
   const Moves& moves = AllocationMoves();
   if (top < 0) return true;  // nothing above -1.0
-  q.lowest = top + 1;
+  // All the steps of a subband lower a normal priority by 46 octaves (186 buckets with the
+  // roundings) at most, so the buckets down to there are set up at once rather than one at
+  // a time as Push reaches them; Push still sets up any below (denormals, zero).
+  q.lowest = std::max(bottom - kReachOfAllSteps, 0);
+  for (int b = q.lowest; b <= top; ++b) {
+    q.head[b] = -1;
+    q.tally[b] = 0;
+  }
   int inPlay = 0;
   // Pushed in reverse scan order, as a bucket's list is newest first (any order would do).
   for (int sb = allocated - 1; sb >= 0; --sb) {
