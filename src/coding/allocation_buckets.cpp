@@ -32,6 +32,7 @@ constexpr int kBucketShift = 21;
 constexpr int kBuckets = 1021;
 constexpr int kFirstNormalBucket = 4;
 constexpr int kInfinityBucket = 1020;
+// Buckets below its starting one that a subband can reach with normal priorities.
 constexpr int kReachOfAllSteps = 192;
 // A bucket's tally: for each step size s (1..4) the bits of its subbands' next steps in
 // 14 bits at 14 * (s - 1), their number in the top 8 bits (at most 160 subbands of at most

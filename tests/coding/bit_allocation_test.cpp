@@ -319,6 +319,28 @@ class AllocationEquivalenceTest : public ::testing::Test {
  protected:
   std::mt19937 rng{20261222u};
 
+  // Runs AllocateBits and the plain scan on copies of `priority` (flush-to-zero on where
+  // `ftz`) and requires the same ABITS and priorities; returns the plain scan's steps.
+  static int ExpectSameAsPlainScan(int32_t header, const StreamParams& p,
+                                   const float (&priority)[5][32], bool ftz = false) {
+    float fast[5][32];
+    float slow[5][32];
+    std::memcpy(fast, priority, sizeof fast);
+    std::memcpy(slow, priority, sizeof slow);
+    auto a = std::make_unique<CodingState>();
+    auto b = std::make_unique<CodingState>();
+    int steps = 0;
+    {
+      std::unique_ptr<FlushToZeroScope> scope;
+      if (ftz) scope = std::make_unique<FlushToZeroScope>();
+      AllocateBits(header, p, *a, 0, 0, fast);
+      steps = zrtest::ReferenceAllocateBits(header, p, *b, 0, 0, slow);
+    }
+    EXPECT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
+    EXPECT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
+    return steps;
+  }
+
   float Draw(int kind) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     switch (kind) {
@@ -396,18 +418,11 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanAtTheStepSizeBoundaries) {
   for (int32_t estimate : {9999, 10000, 11999, 12000, 13999, 14000, 16232}) {
     SCOPED_TRACE(estimate);
     for (int trial = 0; trial < 20; ++trial) {
-      float fast[5][32];
-      float slow[5][32];
+      float priority[5][32];
       // Close priorities, so that the size of the first step decides who wins next.
-      for (auto& row : fast)
+      for (auto& row : priority)
         for (float& v : row) v = Draw(trial % 2 ? 4 : 0);
-      std::memcpy(slow, fast, sizeof fast);
-      auto a = std::make_unique<CodingState>();
-      auto b = std::make_unique<CodingState>();
-      AllocateBits(estimate - fixed, p, *a, 0, 0, fast);
-      zrtest::ReferenceAllocateBits(estimate - fixed, p, *b, 0, 0, slow);
-      ASSERT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
-      ASSERT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
+      ExpectSameAsPlainScan(estimate - fixed, p, priority);
     }
   }
 }
@@ -452,23 +467,11 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanOnEdgeFrames) {
                                            : 7000 + static_cast<int32_t>(rng() % 9000);
       const int32_t header = start - fixed;
 
-      float fast[5][32];
-      float slow[5][32];
-      for (auto& row : fast)
+      float priority[5][32];
+      for (auto& row : priority)
         for (float& v : row) v = kind.values[rng() % 6];
-      std::memcpy(slow, fast, sizeof fast);
-      auto a = std::make_unique<CodingState>();
-      auto b = std::make_unique<CodingState>();
-      int steps = 0;
-      {
-        std::unique_ptr<FlushToZeroScope> ftz;
-        if (trial % 4 == 1) ftz = std::make_unique<FlushToZeroScope>();
-        AllocateBits(header, p, *a, 0, 0, fast);
-        steps = zrtest::ReferenceAllocateBits(header, p, *b, 0, 0, slow);
-      }
-      ASSERT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
-      ASSERT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
-      ASSERT_LE(steps, 1000);
+      ASSERT_LE(ExpectSameAsPlainScan(header, p, priority, trial % 4 == 1), 1000);
+      if (HasFailure()) return;
     }
   }
 }
@@ -493,17 +496,11 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanWhereAStepEndsOnABound) {
     const int32_t fixed = FixedBits(p, 0, 0) + InitAllocation(scratch, sweep.channels, p.amode);
     for (int32_t start = sweep.first; start < sweep.last; start += sweep.stride) {
       SCOPED_TRACE(start);
-      float fast[5][32];
-      float slow[5][32];
-      for (auto& row : fast)
+      float priority[5][32];
+      for (auto& row : priority)
         for (float& v : row) v = sweep.silent ? 0.0f : Draw(0);
-      std::memcpy(slow, fast, sizeof fast);
-      auto a = std::make_unique<CodingState>();
-      auto b = std::make_unique<CodingState>();
-      AllocateBits(start - fixed, p, *a, 0, 0, fast);
-      zrtest::ReferenceAllocateBits(start - fixed, p, *b, 0, 0, slow);
-      ASSERT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
-      ASSERT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
+      ExpectSameAsPlainScan(start - fixed, p, priority);
+      if (HasFailure()) return;
     }
   }
 }
@@ -514,18 +511,12 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanWhereTheStepLimitEndsTheLoo
   int limited = 0;
   for (int trial = 0; trial < 200; ++trial) {
     SCOPED_TRACE(trial);
-    float fast[5][32];
-    float slow[5][32];
-    for (auto& row : fast)
+    float priority[5][32];
+    for (auto& row : priority)
       for (float& v : row) v = Draw(trial % 2 ? 0 : 2);
-    std::memcpy(slow, fast, sizeof fast);
     const int32_t header = -70000 + static_cast<int32_t>(rng() % 30000);
-    auto a = std::make_unique<CodingState>();
-    auto b = std::make_unique<CodingState>();
-    AllocateBits(header, p, *a, 0, 0, fast);
-    limited += zrtest::ReferenceAllocateBits(header, p, *b, 0, 0, slow) == 1000;
-    ASSERT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
-    ASSERT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
+    limited += ExpectSameAsPlainScan(header, p, priority) == 1000;
+    if (HasFailure()) return;
   }
   EXPECT_GT(limited, 20);
 }
