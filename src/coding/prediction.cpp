@@ -99,6 +99,16 @@ NearestOf64Rows ActiveNearestOf64Rows() {
   return path == SimdPath::Scalar ? nullptr : NearestOf64RowsSse2;
 }
 
+// The wide 64-row kernel (any int32 coefficients) of the active vector path, or null.
+using NearestOf64WideRows = int32_t (*)(const int32_t c[4], const int32_t rows[64][4]);
+NearestOf64WideRows ActiveNearestOf64WideRows() {
+  const SimdPath path = ActiveSimdPath();
+#if ZR_HAVE_AVX2
+  if (path == SimdPath::Avx2) return NearestOf64RowsWideAvx2;
+#endif
+  return path == SimdPath::Scalar ? nullptr : NearestOf64RowsWideSse2;
+}
+
 }  // namespace
 #endif
 
@@ -117,6 +127,14 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
     }
     return nearest(c, blocks);
   }
+  const NearestOf64WideRows wide = ActiveNearestOf64WideRows();
+  if (wide != nullptr && count >= 1 && count <= kGroupRows) {
+    int32_t padded[kGroupRows][kOrder];  // padded as for the packed kernel
+    for (int32_t row = 0; row < kGroupRows; ++row) {
+      for (int j = 0; j < kOrder; ++j) padded[row][j] = rows[row < count ? row : count - 1][j];
+    }
+    return wide(c, padded);
+  }
 #endif
   return NearestRowExact(c, rows, count);
 }
@@ -128,6 +146,8 @@ int32_t SearchAdpcmCodebook(const int32_t c[4]) {
     const int32_t group = nearest(c, kAdpcmCoarseCodebookPacked);
     return group * kGroupRows + nearest(c, kAdpcmCodebookPacked + group * (kGroupRows / 8));
   }
+  const NearestOf64WideRows wide = ActiveNearestOf64WideRows();
+  if (wide != nullptr) return SearchWideCodebook(c, wide);
 #endif
   const int32_t group = NearestRowExact(c, kAdpcmCoarseCodebook, 64);
   const int32_t first = group * kGroupRows;

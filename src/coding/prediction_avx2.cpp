@@ -48,7 +48,54 @@ inline int32_t NearestPackedAvx2(uint32_t pair01, uint32_t pair23, const int16_t
   return found[0] != 0 ? __builtin_ctz(found[0]) : 32 + __builtin_ctz(found[1]);
 }
 
+// The wide exact search (SearchWideCodebook in prediction_packed.h says why every step is
+// exact in double precision), four rows per register: each row's four products
+// v_j (v_j - 2 c_j), the sums of four rows' products side by side (horizontal adds, then the
+// halves swapped in), so that register q holds the distances of rows 4q..4q+3. Each lane
+// keeps the smallest distance of its rows and where it first met it; a strict compare keeps
+// the earlier row among equal distances.
+inline int32_t NearestWideAvx2(const int32_t c[4], const int32_t rows[][4]) {
+  const __m256d target = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+  const __m256d twice = _mm256_add_pd(target, target);
+  const auto products = [&](const int32_t* v) {
+    const __m256d row = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
+    return _mm256_mul_pd(row, _mm256_sub_pd(row, twice));
+  };
+  const auto distances = [&](int q) {  // rows 4q..4q+3
+    const __m256d p01 = _mm256_hadd_pd(products(rows[4 * q]), products(rows[4 * q + 1]));
+    const __m256d p23 = _mm256_hadd_pd(products(rows[4 * q + 2]), products(rows[4 * q + 3]));
+    return _mm256_add_pd(_mm256_permute2f128_pd(p01, p23, 0x20), _mm256_permute2f128_pd(p01, p23, 0x31));
+  };
+  __m256d best = distances(0);
+  __m256d at = _mm256_setzero_pd();  // q of each lane's best, as a double
+#pragma GCC unroll 15
+  for (int q = 1; q < 16; ++q) {
+    const __m256d d = distances(q);
+    const __m256d less = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
+    best = _mm256_min_pd(d, best);
+    at = _mm256_blendv_pd(at, _mm256_set1_pd(q), less);
+  }
+  double bestOf[4];
+  double atOf[4];
+  _mm256_storeu_pd(bestOf, best);
+  _mm256_storeu_pd(atOf, at);
+  int32_t nearest = 4 * static_cast<int32_t>(atOf[0]);
+  double nearestDistance = bestOf[0];
+  for (int lane = 1; lane < 4; ++lane) {
+    const int32_t row = 4 * static_cast<int32_t>(atOf[lane]) + lane;
+    if (bestOf[lane] < nearestDistance || (bestOf[lane] == nearestDistance && row < nearest)) {
+      nearest = row;
+      nearestDistance = bestOf[lane];
+    }
+  }
+  return nearest;
+}
+
 }  // namespace
+
+int32_t NearestOf64RowsWideAvx2(const int32_t c[4], const int32_t rows[64][4]) {
+  return NearestWideAvx2(c, rows);
+}
 
 int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16]) {
   return NearestPackedAvx2(PackedPair(c, 0), PackedPair(c, 2), blocks);
@@ -171,7 +218,7 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
     int32_t lanes[kOrder][8];
     for (int j = 0; j < kOrder; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[j]), t[j]);
     const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
-    return SearchAdpcmCodebook(c);
+    return SearchWideCodebook(c, NearestWideAvx2);
   });
   const float* rowsAsFloat[8];
   float coefficientRows[8][4];

@@ -12,6 +12,11 @@ namespace zrdts {
 // FitsPackedSearch, so that the 16-bit differences and the distance stay exact.
 int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16]);
 
+// Index 0..63 of the first of the 64 int32 rows at rows (values within -21806..21806) with
+// the smallest exact squared distance to c, for any int32 c (the search beyond the packed
+// bound, in double precision; prediction_packed.h says why it is exact).
+int32_t NearestOf64RowsWideAvx2(const int32_t c[4], const int32_t rows[64][4]);
+
 // Eight analysed subbands side by side, lane l being the window history[l][0..3],
 // first[l][0..7], second[l][0..7] (20 samples, oldest first): the order-4 fit, the codebook
 // search and the open-loop residual power of the chosen row, each lane bit for bit what

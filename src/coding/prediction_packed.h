@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "coding/coding_tables.h"
+#include "format/bitstream_tables.h"
 
 namespace zrdts {
 
@@ -21,6 +22,20 @@ inline bool FitsPackedSearch(const int32_t c[4]) {
     small = small && c[j] >= -kPackedCoefficientLimit && c[j] <= kPackedCoefficientLimit;
   }
   return small;
+}
+
+// The exact search of the vector paths for coefficients of any int32 size (saturated ones
+// included), in double precision. The plain distance |row|^2 - 2 c.row equals
+// sum_j v_j (v_j - 2 c_j), and with |c_j| <= 2^31 and |v_j| <= 21806 every step of that is an
+// integer computed exactly: 2 c_j (|.| <= 2^32), v_j - 2 c_j (< 2^33), each product (< 2^47)
+// and every partial sum of four products, in any order (< 2^49), all below 2^53 where
+// doubles hold every integer. So the distances, their order and their ties are the plain
+// search's. nearest(c, rows) is such a kernel over the 64 int32 rows at rows (index of the
+// first nearest); returns SearchAdpcmCodebook(c).
+template <typename Nearest>
+inline int32_t SearchWideCodebook(const int32_t c[4], Nearest nearest) {
+  const int32_t group = nearest(c, kAdpcmCoarseCodebook);
+  return 64 * group + nearest(c, kAdpcmCodebook + 64 * group);
 }
 
 // Row r = 32s + 16h + 4j + i (0..63) of a group of 64 sits in block 4s + j of the group's

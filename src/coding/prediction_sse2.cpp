@@ -73,7 +73,48 @@ inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t
   return found[0] != 0 ? __builtin_ctz(found[0]) : 32 + __builtin_ctz(found[1]);
 }
 
+// The wide exact search (SearchWideCodebook in prediction_packed.h says why every step is
+// exact in double precision), two rows per register: each row as [v0 v1] and [v2 v3], its
+// distance sum_j v_j (v_j - 2 c_j) as the sum of the lanes of the two halves' products. Each
+// lane keeps the smallest distance of its rows (the even or the odd ones) and where it
+// first met it; a strict compare keeps the earlier row among equal distances.
+inline int32_t NearestWideSse2(const int32_t c[4], const int32_t rows[][4]) {
+  const __m128d twice01 = _mm_set_pd(2.0 * c[1], 2.0 * c[0]);
+  const __m128d twice23 = _mm_set_pd(2.0 * c[3], 2.0 * c[2]);
+  const auto halves = [&](const int32_t* v) {
+    const __m128d v01 = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+    const __m128d v23 = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 2)));
+    return _mm_add_pd(_mm_mul_pd(v01, _mm_sub_pd(v01, twice01)), _mm_mul_pd(v23, _mm_sub_pd(v23, twice23)));
+  };
+  const auto distances = [&](int q) {  // rows 2q and 2q + 1
+    const __m128d a = halves(rows[2 * q]);
+    const __m128d b = halves(rows[2 * q + 1]);
+    return _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));
+  };
+  __m128d best = distances(0);
+  __m128d at = _mm_setzero_pd();  // q of each lane's best, as a double
+#pragma GCC unroll 31
+  for (int q = 1; q < 32; ++q) {
+    const __m128d d = distances(q);
+    const __m128d less = _mm_cmplt_pd(d, best);
+    best = _mm_min_pd(d, best);
+    at = _mm_or_pd(_mm_and_pd(less, _mm_set1_pd(q)), _mm_andnot_pd(less, at));
+  }
+  alignas(16) double bestOf[2];
+  alignas(16) double atOf[2];
+  _mm_store_pd(bestOf, best);
+  _mm_store_pd(atOf, at);
+  const int32_t even = 2 * static_cast<int32_t>(atOf[0]);
+  const int32_t odd = 2 * static_cast<int32_t>(atOf[1]) + 1;
+  if (bestOf[1] < bestOf[0] || (bestOf[1] == bestOf[0] && odd < even)) return odd;
+  return even;
+}
+
 }  // namespace
+
+int32_t NearestOf64RowsWideSse2(const int32_t c[4], const int32_t rows[64][4]) {
+  return NearestWideSse2(c, rows);
+}
 
 int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[8][2][16]) {
   return NearestPackedSse2(PackedPair(c, 0), PackedPair(c, 2), blocks);
@@ -230,7 +271,7 @@ void SearchLanes(const __m128i t[kOrder], int used, int32_t pvq[4]) {
     alignas(16) int32_t lanes[kOrder][4];
     for (int j = 0; j < kOrder; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), t[j]);
     const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
-    return SearchAdpcmCodebook(c);
+    return SearchWideCodebook(c, NearestWideSse2);
   });
 }
 

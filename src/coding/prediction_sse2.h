@@ -14,6 +14,11 @@ namespace zrdts {
 // must pass FitsPackedSearch.
 int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[8][2][16]);
 
+// Index 0..63 of the first of the 64 int32 rows at rows (values within -21806..21806) with
+// the smallest exact squared distance to c, for any int32 c (the search beyond the packed
+// bound, in double precision; prediction_packed.h says why it is exact).
+int32_t NearestOf64RowsWideSse2(const int32_t c[4], const int32_t rows[64][4]);
+
 // WindowAutocorrelation's and PredictionResidualPower's contracts.
 void WindowAutocorrelationSse2(const float x[20], float r[5]);
 float PredictionResidualPowerSse2(const float x[20], const int32_t row[4]);

@@ -124,15 +124,18 @@ TEST(CodebookSearchTest, FarCoefficientsStillPickTheNearestGroupAndRow) {
   const int32_t cases[][4] = {
       {max, max, max, max},   {min, min, min, min}, {max, min, max, min},
       {min, 0, 0, max},       {300000, -300000, 0, 0}, {0, 0, 0, 40000},
-      {-40000, 25000, 0, -9999}, {0, 0, 0, 0},
+      {-40000, 25000, 0, -9999}, {0, 0, 0, 0}, {min, max, min, max},
+      {max, 0, 0, 0},         {0, min, 0, 0}, {10962, 10962, 10962, 10962},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c[0] << " " << c[1] << " " << c[2] << " " << c[3]);
-    const int32_t group = ReferenceNearest(c, kAdpcmCoarseCodebook, 64);
-    const int32_t expected = group * 64 + ReferenceNearest(c, kAdpcmCodebook + group * 64, 64);
-    EXPECT_EQ(NearestCodebookRow(c, kAdpcmCoarseCodebook, 64), group);
-    EXPECT_EQ(SearchAdpcmCodebook(c), expected);
-  }
+  ForEachPath([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c[0] << " " << c[1] << " " << c[2] << " " << c[3]);
+      const int32_t group = ReferenceNearest(c, kAdpcmCoarseCodebook, 64);
+      const int32_t expected = group * 64 + ReferenceNearest(c, kAdpcmCodebook + group * 64, 64);
+      EXPECT_EQ(NearestCodebookRow(c, kAdpcmCoarseCodebook, 64), group);
+      EXPECT_EQ(SearchAdpcmCodebook(c), expected);
+    }
+  });
 }
 
 TEST(CodebookSearchTest, AgreesWithReferenceOverAWideSweep) {
@@ -208,12 +211,18 @@ TEST(CodebookSearchTest, TiesInAFullGroupGoToTheEarlierRow) {
 TEST(CodebookSearchTest, EqualDistancesInDifferentLanesGoToTheEarlierRow) {
   // Two rows of a 64-row group at the same smallest distance, in the same or different
   // vector lanes, halves, blocks and 32-row halves of the group; the far ones too, where
-  // the distances pass 2^31 (an unsigned compare) and come near 2^32.
+  // the distances pass 2^31 (an unsigned compare) and come near 2^32. The coefficients
+  // beyond the packed bound take the wide search (two or four rows per register, row r in
+  // lane r % 2 or r % 4): saturated ones as the fit's floor gives them, with distances near
+  // +-2^49, ties between equal rows and between mirror rows where a coefficient is 0.
   struct Tie {
     int first, second;
   };
   const Tie ties[] = {{0, 1},   {3, 4},   {7, 8},   {15, 16}, {16, 17}, {19, 20}, {12, 28},
-                      {31, 32}, {33, 49}, {47, 48}, {0, 63},  {62, 63}, {5, 37},  {21, 53}};
+                      {31, 32}, {33, 49}, {47, 48}, {0, 63},  {62, 63}, {5, 37},  {21, 53},
+                      {1, 3},   {2, 6},   {0, 2},   {6, 7}};
+  const int32_t max = std::numeric_limits<int32_t>::max();
+  const int32_t min = std::numeric_limits<int32_t>::min();
   struct Target {
     int32_t c[4];
     int32_t far[4];        // the other rows
@@ -228,6 +237,12 @@ TEST(CodebookSearchTest, EqualDistancesInDifferentLanesGoToTheEarlierRow) {
       {{10961, 10961, 10961, 10961},
        {-21806, -21806, -21806, -21806},
        {{-21806, -21806, -21806, -21700}, {-21700, -21806, -21806, -21806}}},
+      {{max, max, max, max}, {-21806, -21806, -21806, -21806}, {{21806, 21806, 21806, 21806}, {21806, 21806, 21806, 21806}}},
+      {{min, min, min, min}, {21806, 21806, 21806, 21806}, {{-21806, -21806, -21806, -21806}, {-21806, -21806, -21806, -21806}}},
+      {{max, min, 0, 0}, {0, 0, 0, 0}, {{21806, -21806, 21806, -3}, {21806, -21806, -21806, 3}}},
+      {{min, 0, max, 10962}, {21806, 21806, -21806, -21806}, {{-21806, 7, 21806, 100}, {-21806, -7, 21806, 100}}},
+      {{10962, -10962, 10962, -10962}, {-21806, 21806, -21806, 21806}, {{21806, -21806, 21806, -21806}, {21806, -21806, 21806, -21806}}},
+      {{-10962, 0, 0, 0}, {21806, 0, 0, 0}, {{-21806, 0, 0, 21806}, {-21806, 0, 0, -21806}}},
   };
   ForEachPath([&] {
     for (const Target& t : targets) {
@@ -286,27 +301,39 @@ TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
 
 TEST(CodebookSearchTest, ShortRowListsAgreeWithReference) {
   ForEachPath([&] {
-    // Row counts with an odd number of four-row blocks, the nearest row in every position,
-    // ties included.
+    // Row counts with an odd number of four-row blocks (and odd counts), the nearest row in
+    // every position, ties included; coefficients inside the packed bound, then beyond it
+    // up to the whole int32 range (the wide search), with rows up to the codebook's extremes.
     uint32_t seed = 555;
     auto next = [&seed]() {
       seed = seed * 1664525u + 1013904223u;
       return static_cast<int32_t>(seed >> 8);
     };
-    for (int count : {4, 8, 12, 20, 60, 64}) {
-      for (int trial = 0; trial < 200; ++trial) {
-        int32_t rows[64][4];
-        for (int r = 0; r < count; ++r) {
-          for (int j = 0; j < 4; ++j) rows[r][j] = next() % 21807;
+    auto full = [&seed]() {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<int32_t>(seed);
+    };
+    for (const bool wide : {false, true}) {
+      for (int count : {4, 8, 12, 20, 60, 64, 1, 7, 63}) {
+        for (int trial = 0; trial < 200; ++trial) {
+          int32_t rows[64][4];
+          for (int r = 0; r < count; ++r) {
+            for (int j = 0; j < 4; ++j) rows[r][j] = next() % 21807;
+          }
+          int32_t c[4];
+          for (int j = 0; j < 4; ++j) c[j] = wide ? full() >> (trial % 4 * 7) : next() % 10962;
+          if (wide && trial % 5 == 1) c[trial % 4] = trial % 2 ? std::numeric_limits<int32_t>::max()
+                                                               : std::numeric_limits<int32_t>::min();
+          if (trial % 3 == 0) {  // an exact tie between two rows
+            const int a = static_cast<uint32_t>(next()) % count;
+            const int b = static_cast<uint32_t>(next()) % count;
+            for (int j = 0; j < 4; ++j) {
+              rows[a][j] = rows[b][j] = wide ? (c[j] < 0 ? -21806 : 21806) : c[j] + (j == 0 ? 1 : 0);
+            }
+          }
+          ASSERT_EQ(NearestCodebookRow(c, rows, count), ReferenceNearest(c, rows, count))
+              << wide << " " << count << " " << trial;
         }
-        int32_t c[4];
-        for (int j = 0; j < 4; ++j) c[j] = next() % 10962;
-        if (trial % 3 == 0) {  // an exact tie between two rows
-          const int a = static_cast<uint32_t>(next()) % count;
-          const int b = static_cast<uint32_t>(next()) % count;
-          for (int j = 0; j < 4; ++j) rows[a][j] = rows[b][j] = c[j] + (j == 0 ? 1 : 0);
-        }
-        ASSERT_EQ(NearestCodebookRow(c, rows, count), ReferenceNearest(c, rows, count)) << count << " " << trial;
       }
     }
   });
