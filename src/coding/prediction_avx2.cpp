@@ -51,9 +51,9 @@ inline int32_t NearestPackedAvx2(uint32_t pair01, uint32_t pair23, const int16_t
 // The wide exact search (SearchWideCodebook in prediction_packed.h says why every step is
 // exact in double precision), four rows per register: each row's four products
 // v_j (v_j - 2 c_j), the sums of four rows' products side by side (horizontal adds, then the
-// halves swapped in), so that register q holds the distances of rows 4q..4q+3. Each lane
-// keeps the smallest distance of its rows and where it first met it; a strict compare keeps
-// the earlier row among equal distances.
+// halves swapped in), so that register q holds the distances of rows 4q..4q+3. The distances
+// are kept in row order; the smallest of all is found first, then the first row that has
+// it: the row a scan keeping its first strict minimum ends on.
 inline int32_t NearestWideAvx2(const int32_t c[4], const int32_t rows[][4]) {
   const __m256d target = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
   const __m256d twice = _mm256_add_pd(target, target);
@@ -61,34 +61,24 @@ inline int32_t NearestWideAvx2(const int32_t c[4], const int32_t rows[][4]) {
     const __m256d row = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
     return _mm256_mul_pd(row, _mm256_sub_pd(row, twice));
   };
-  const auto distances = [&](int q) {  // rows 4q..4q+3
+  double distance[64];
+  __m256d low[2];
+#pragma GCC unroll 16
+  for (int q = 0; q < 16; ++q) {  // rows 4q..4q+3
     const __m256d p01 = _mm256_hadd_pd(products(rows[4 * q]), products(rows[4 * q + 1]));
     const __m256d p23 = _mm256_hadd_pd(products(rows[4 * q + 2]), products(rows[4 * q + 3]));
-    return _mm256_add_pd(_mm256_permute2f128_pd(p01, p23, 0x20), _mm256_permute2f128_pd(p01, p23, 0x31));
-  };
-  __m256d best = distances(0);
-  __m256d at = _mm256_setzero_pd();  // q of each lane's best, as a double
-#pragma GCC unroll 15
-  for (int q = 1; q < 16; ++q) {
-    const __m256d d = distances(q);
-    const __m256d less = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
-    best = _mm256_min_pd(d, best);
-    at = _mm256_blendv_pd(at, _mm256_set1_pd(q), less);
+    const __m256d d = _mm256_add_pd(_mm256_permute2f128_pd(p01, p23, 0x20), _mm256_permute2f128_pd(p01, p23, 0x31));
+    _mm256_storeu_pd(distance + 4 * q, d);
+    low[q & 1] = q < 2 ? d : _mm256_min_pd(low[q & 1], d);
   }
-  double bestOf[4];
-  double atOf[4];
-  _mm256_storeu_pd(bestOf, best);
-  _mm256_storeu_pd(atOf, at);
-  int32_t nearest = 4 * static_cast<int32_t>(atOf[0]);
-  double nearestDistance = bestOf[0];
-  for (int lane = 1; lane < 4; ++lane) {
-    const int32_t row = 4 * static_cast<int32_t>(atOf[lane]) + lane;
-    if (bestOf[lane] < nearestDistance || (bestOf[lane] == nearestDistance && row < nearest)) {
-      nearest = row;
-      nearestDistance = bestOf[lane];
-    }
+  __m256d smallest = _mm256_min_pd(low[0], low[1]);
+  smallest = _mm256_min_pd(smallest, _mm256_permute2f128_pd(smallest, smallest, 1));
+  smallest = _mm256_min_pd(smallest, _mm256_permute_pd(smallest, 0x5));
+  for (int q = 0; q < 16; ++q) {
+    const int found = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(distance + 4 * q), smallest, _CMP_EQ_OQ));
+    if (found != 0) return 4 * q + __builtin_ctz(static_cast<unsigned>(found));
   }
-  return nearest;
+  return 63;  // not reached: some row has the smallest distance
 }
 
 }  // namespace

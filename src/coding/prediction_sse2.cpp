@@ -75,9 +75,9 @@ inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t
 
 // The wide exact search (SearchWideCodebook in prediction_packed.h says why every step is
 // exact in double precision), two rows per register: each row as [v0 v1] and [v2 v3], its
-// distance sum_j v_j (v_j - 2 c_j) as the sum of the lanes of the two halves' products. Each
-// lane keeps the smallest distance of its rows (the even or the odd ones) and where it
-// first met it; a strict compare keeps the earlier row among equal distances.
+// distance sum_j v_j (v_j - 2 c_j) as the sum of the lanes of the two halves' products. The
+// distances are kept in row order; the smallest of all is found first, then the first row
+// that has it: the row a scan keeping its first strict minimum ends on.
 inline int32_t NearestWideSse2(const int32_t c[4], const int32_t rows[][4]) {
   const __m128d twice01 = _mm_set_pd(2.0 * c[1], 2.0 * c[0]);
   const __m128d twice23 = _mm_set_pd(2.0 * c[3], 2.0 * c[2]);
@@ -86,28 +86,24 @@ inline int32_t NearestWideSse2(const int32_t c[4], const int32_t rows[][4]) {
     const __m128d v23 = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 2)));
     return _mm_add_pd(_mm_mul_pd(v01, _mm_sub_pd(v01, twice01)), _mm_mul_pd(v23, _mm_sub_pd(v23, twice23)));
   };
-  const auto distances = [&](int q) {  // rows 2q and 2q + 1
+  alignas(16) double distance[64];
+  __m128d low[2];
+#pragma GCC unroll 32
+  for (int q = 0; q < 32; ++q) {  // rows 2q and 2q + 1
     const __m128d a = halves(rows[2 * q]);
     const __m128d b = halves(rows[2 * q + 1]);
-    return _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));
-  };
-  __m128d best = distances(0);
-  __m128d at = _mm_setzero_pd();  // q of each lane's best, as a double
-#pragma GCC unroll 31
-  for (int q = 1; q < 32; ++q) {
-    const __m128d d = distances(q);
-    const __m128d less = _mm_cmplt_pd(d, best);
-    best = _mm_min_pd(d, best);
-    at = _mm_or_pd(_mm_and_pd(less, _mm_set1_pd(q)), _mm_andnot_pd(less, at));
+    const __m128d d = _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));
+    _mm_store_pd(distance + 2 * q, d);
+    low[q & 1] = q < 2 ? d : _mm_min_pd(low[q & 1], d);
   }
-  alignas(16) double bestOf[2];
-  alignas(16) double atOf[2];
-  _mm_store_pd(bestOf, best);
-  _mm_store_pd(atOf, at);
-  const int32_t even = 2 * static_cast<int32_t>(atOf[0]);
-  const int32_t odd = 2 * static_cast<int32_t>(atOf[1]) + 1;
-  if (bestOf[1] < bestOf[0] || (bestOf[1] == bestOf[0] && odd < even)) return odd;
-  return even;
+  __m128d smallest = _mm_min_pd(low[0], low[1]);
+  smallest = _mm_min_pd(smallest, _mm_unpackhi_pd(smallest, smallest));
+  smallest = _mm_unpacklo_pd(smallest, smallest);
+  for (int q = 0; q < 32; ++q) {
+    const int found = _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(distance + 2 * q), smallest));
+    if (found != 0) return 2 * q + __builtin_ctz(static_cast<unsigned>(found));
+  }
+  return 63;  // not reached: some row has the smallest distance
 }
 
 }  // namespace
