@@ -1,50 +1,14 @@
 #include "analysis/fast_dct4.h"
 
+#include "analysis/fast_dct4_broadcast.h"
 #include "analysis/fast_dct4_stages.h"
 
 namespace zrdts {
 
-// Each value is 1 / (2 cos((2k + 1) pi / (2N))) (the last set divided by 4) evaluated in
-// high precision offline and rounded once to single precision; the digits given here
-// convert back to exactly that float.
-const FastDct4MultiplierSet<float> kFastDct4Multipliers = {
-    // K_2
-    {
-        7.071067691e-01f,
-    },
-    // K_4
-    {
-        5.411961079e-01f, 1.306563020e+00f,
-    },
-    // K_8
-    {
-        5.097956061e-01f, 6.013448834e-01f, 8.999761939e-01f, 2.562915564e+00f,
-    },
-    // K_16
-    {
-        5.024192929e-01f, 5.224986076e-01f, 5.669440627e-01f, 6.468217969e-01f,
-        7.881546021e-01f, 1.060677648e+00f, 1.722447157e+00f, 5.101148605e+00f,
-    },
-    // K_32
-    {
-        5.006030202e-01f, 5.054709315e-01f, 5.154473186e-01f, 5.310425758e-01f,
-        5.531039238e-01f, 5.829349756e-01f, 6.225041151e-01f, 6.748083234e-01f,
-        7.445362806e-01f, 8.393496275e-01f, 9.725682139e-01f, 1.169439912e+00f,
-        1.484164596e+00f, 2.057780981e+00f, 3.407608509e+00f, 1.019000816e+01f,
-    },
-    // K_64 / 4
-    {
-        1.250376552e-01f, 1.253396124e-01f, 1.259471774e-01f, 1.268677860e-01f,
-        1.281128675e-01f, 1.296981722e-01f, 1.316443235e-01f, 1.339774579e-01f,
-        1.367301047e-01f, 1.399424523e-01f, 1.436637938e-01f, 1.479546279e-01f,
-        1.528893411e-01f, 1.585597396e-01f, 1.650799513e-01f, 1.725930274e-01f,
-        1.812801361e-01f, 1.913735420e-01f, 2.031755298e-01f, 2.170861810e-01f,
-        2.336459011e-01f, 2.536020577e-01f, 2.780179083e-01f, 3.084581792e-01f,
-        3.473234773e-01f, 3.984930813e-01f, 4.686689973e-01f, 5.705125332e-01f,
-        7.311571240e-01f, 1.021152735e+00f, 1.699187636e+00f, 5.093469620e+00f,
-    },
-};
+// constexpr: laid out at compile time, nothing runs at start-up.
+constexpr FastDct4MultiplierSet<FloatBroadcast<8>> kFastDct4Multipliers8 =
+    BroadcastMultipliers<8>(kFastDct4Multipliers);
 
-void FastDct4(float* y, float* out) { FastDct4Stages(kFastDct4Multipliers, y, out); }
+void FastDct4(const float* y, float* out) { FastDct4Stages(kFastDct4Multipliers, y, out); }
 
 }  // namespace zrdts

@@ -12,11 +12,15 @@ namespace zrdts {
 
 namespace {
 
-// sqrt(32) rounded to single precision (bit pattern 0x40B504F3). Together with the 1/4 of
-// the transform and the window's scale it gives the bank unity gain in 24-bit units.
-constexpr float kInputScale = 0x1.6a09e6p+2f;
+// The intake and block kernels of the path the encoder takes (platform/cpu_features.h);
+// the plain intake, which the compiler vectorises, serves the SSE2 path too.
+void ScaleIntake(const int32_t* plane, float* out) {
+#if ZR_HAVE_AVX2
+  if (ActiveSimdPath() == SimdPath::Avx2) return ScaleIntakeAvx2(plane, out);
+#endif
+  ScaleIntakeScalar(plane, out);
+}
 
-// The block kernel of the path the encoder takes (platform/cpu_features.h).
 void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8]) {
 #if ZR_HAVE_SSE2
   const SimdPath path = ActiveSimdPath();
@@ -53,6 +57,10 @@ void AnalyzeBlockView(const float* view, const float* window, float out[32]) {
   FastDct4(y, out);
 }
 
+void ScaleIntakeScalar(const int32_t* plane, float* out) {
+  for (int n = 0; n < kFrameSamples; ++n) out[n] = static_cast<float>(plane[n]) * kInputScale;
+}
+
 void AnalyzeBlocksScalar(const float* run, float subbandSamples[2][32][8]) {
   for (int b = 0; b < kBlocksPerFrame; ++b) {
     float subbands[32];
@@ -76,9 +84,7 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisSta
     float* history = analysisState.analysisHistory[ch];
     const int32_t* plane = planes[ch];
     std::memcpy(run, history, kKept * sizeof(float));
-    for (int n = 0; n < kFrameSamples; ++n) {
-      run[kKept + n] = static_cast<float>(plane[n]) * kInputScale;
-    }
+    ScaleIntake(plane, run + kKept);
     AnalyzeBlocks(run, analysisState.subbandSamples[ch]);
     // What the block-by-block shift leaves: the 480 newest samples, then the last block's
     // 32 samples once more (they stay until the next block's intake overwrites them).

@@ -1,13 +1,13 @@
-// The AVX2 version of the filter bank's block kernel (filter_bank_kernels.h): eight blocks
-// side by side, each lane taking exactly the single-precision operations of the plain
-// version in their order.
+// The AVX2 versions of the filter bank's intake and block kernel (filter_bank_kernels.h):
+// eight samples or eight blocks side by side, each lane taking exactly the single-precision
+// operations of the plain version in their order.
 #include "analysis/filter_bank_kernels.h"
 
 #if ZR_HAVE_AVX2
 #include <immintrin.h>
 
 #include "analysis/analysis_window.h"
-#include "analysis/fast_dct4.h"
+#include "analysis/fast_dct4_broadcast.h"
 #include "analysis/fast_dct4_stages.h"
 #include "platform/avx2_transpose.h"
 
@@ -20,7 +20,22 @@ struct Lanes8 {
 };
 inline Lanes8 operator+(Lanes8 a, Lanes8 b) { return {_mm256_add_ps(a.v, b.v)}; }
 inline Lanes8 operator-(Lanes8 a, Lanes8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
-inline Lanes8 operator*(Lanes8 a, float k) { return {_mm256_mul_ps(a.v, _mm256_set1_ps(k))}; }
+// The multiplication takes its constant straight from memory (a VEX operand needs no
+// alignment).
+inline Lanes8 operator*(Lanes8 a, const FloatBroadcast<8>& k) {
+  return {_mm256_mul_ps(a.v, _mm256_loadu_ps(k.lane))};
+}
+
+// The transform's results go straight to their subband rows: result k of the eight blocks
+// to rows[k][0 .. 7].
+struct SubbandRows {
+  float (*rows)[8];
+  struct Slot {
+    float* at;
+    void operator=(Lanes8 value) const { _mm256_storeu_ps(at, value.v); }
+  };
+  Slot operator[](int k) const { return {rows[k]}; }
+};
 
 // Eight consecutive blocks: block q sees run[32q .. 32q + 511]; subband k of block q goes to
 // out[k][q].
@@ -46,13 +61,20 @@ void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8])
 #pragma GCC unroll 8
     for (int t = 0; t < 8; ++t) zl[i + t].v = s[t];
   }
-  Lanes8 y[32], r[32];
+  Lanes8 y[32];
   for (int m = 0; m < 32; ++m) y[m] = (zl[m] - zl[31 - m]) - (zl[32 + m] + zl[63 - m]);
-  FastDct4Stages(kFastDct4Multipliers, y, r);
-  for (int k = 0; k < 32; ++k) _mm256_storeu_ps(out[k], r[k].v);
+  FastDct4Stages(kFastDct4Multipliers8, y, SubbandRows{out});
 }
 
 }  // namespace
+
+void ScaleIntakeAvx2(const int32_t* plane, float* out) {
+  const __m256 scale = _mm256_set1_ps(kInputScale);
+  for (int n = 0; n < kFrameSamples; n += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + n));
+    _mm256_storeu_ps(out + n, _mm256_mul_ps(_mm256_cvtepi32_ps(x), scale));
+  }
+}
 
 void AnalyzeBlocksAvx2(const float* run, float subbandSamples[2][32][8]) {
   // One subsubframe of eight blocks per call: each subband's eight samples in one store.

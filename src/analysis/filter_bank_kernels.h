@@ -1,9 +1,11 @@
 // The filter bank's block kernel in a plain version (filter_bank.cpp, always compiled), an
 // SSE2 version (filter_bank_sse2.cpp, where platform/simd.h offers it) and an AVX2 version
 // (filter_bank_avx2.cpp, called only where the processor has AVX2), all giving the same
-// subband samples bit for bit. AnalyzeFrame calls the one ActiveSimdPath() names; the tests
-// compare them.
+// subband samples bit for bit; its intake in a plain and an AVX2 version likewise.
+// AnalyzeFrame calls the ones ActiveSimdPath() names; the tests compare them.
 #pragma once
+
+#include <cstdint>
 
 #include "format/frame_dimensions.h"
 #include "platform/simd.h"
@@ -12,6 +14,18 @@ namespace zrdts {
 
 constexpr int kBlockSamples = 32;
 constexpr int kBlocksPerFrame = kFrameSamples / kBlockSamples;  // 16
+
+// sqrt(32) rounded to single precision (bit pattern 0x40B504F3). Together with the 1/4 of
+// the transform and the window's scale it gives the bank unity gain in 24-bit units.
+constexpr float kInputScale = 0x1.6a09e6p+2f;
+
+// One channel's intake: out[n] = (float) plane[n] * kInputScale for n = 0..511, the
+// conversion rounded in the current mode (exact for 24-bit samples), then the product.
+// A plain version and an AVX2 one (eight at a time), the same bit for bit.
+void ScaleIntakeScalar(const int32_t* plane, float* out);
+#if ZR_HAVE_AVX2
+void ScaleIntakeAvx2(const int32_t* plane, float* out);
+#endif
 
 // The 16 blocks of one channel's frame: run holds the 480 newest history values followed by
 // the frame's 512 scaled samples, block b sees run[32b .. 32b + 511] (as AnalyzeBlockView's

@@ -6,9 +6,26 @@
 #include <xmmintrin.h>
 
 #include "analysis/analysis_window.h"
-#include "analysis/fast_dct4.h"
+#include "analysis/fast_dct4_lanes_sse2.h"
+#include "analysis/fast_dct4_stages.h"
 
 namespace zrdts {
+
+namespace {
+
+// The transform's results go straight to their subband rows: result k of the four blocks
+// to rows[k][sample .. sample + 3].
+struct SubbandColumns {
+  float (*rows)[kSamplesPerSubsubframe];
+  int sample;
+  struct Slot {
+    float* at;
+    void operator=(Lanes4 value) const { _mm_storeu_ps(at, value.v); }
+  };
+  Slot operator[](int k) const { return {&rows[k][sample]}; }
+};
+
+}  // namespace
 
 void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
   // Four blocks at a time: their folded sums go into the four lanes of one transform, and
@@ -38,16 +55,13 @@ void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
         zl[i + 4 + t] = hi[t];
       }
     }
-    __m128 y[32], s[32];
+    Lanes4 y[32];
     for (int m = 0; m < 32; ++m) {
-      y[m] = _mm_sub_ps(_mm_sub_ps(zl[m], zl[31 - m]), _mm_add_ps(zl[32 + m], zl[63 - m]));
+      y[m].v = _mm_sub_ps(_mm_sub_ps(zl[m], zl[31 - m]), _mm_add_ps(zl[32 + m], zl[63 - m]));
     }
-    FastDct4Lanes(y, s);
-    const int group = b0 / kSamplesPerSubsubframe;
-    const int sample = b0 % kSamplesPerSubsubframe;
-    for (int k = 0; k < kSubbands; ++k) {
-      _mm_storeu_ps(&subbandSamples[group][k][sample], s[k]);
-    }
+    const SubbandColumns columns = {subbandSamples[b0 / kSamplesPerSubsubframe],
+                                    b0 % kSamplesPerSubsubframe};
+    FastDct4Stages(kFastDct4Multipliers4, y, columns);
   }
 }
 

@@ -1,6 +1,9 @@
 #include "analysis/lfe_decimation.h"
 
 #include "analysis/analysis_state.h"
+#include "analysis/lfe_decimation_kernels.h"
+#include "analysis/lfe_section.h"
+#include "platform/cpu_features.h"
 
 namespace zrdts {
 
@@ -17,14 +20,8 @@ const LfeFilterCoefficients kLfeFilterCoefficients = {
     },
 };
 
-namespace {
-
-constexpr int kDecimation = kFrameSamples / kLfeSamplesPerFrame;  // 64
-
-}  // namespace
-
-void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePlane,
-                 AnalysisState& analysisState) {
+void DecimateLfeScalar(const LfeFilterCoefficients& coefficients, const int32_t* lfePlane,
+                       AnalysisState& analysisState) {
   // The state lives in locals for the frame: each section's recurrence is a chain of
   // double-precision latency, and a trip through memory per sample would lengthen it.
   const double g = coefficients.gain;
@@ -35,22 +32,13 @@ void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePl
   double s1w2 = state[0], s1w1 = state[1];  // w[n - 2], w[n - 1] of each section
   double s2w2 = state[2], s2w1 = state[3];
   double s3w2 = state[4], s3w1 = state[5];
-  for (int out = 0; out < kFrameSamples / kDecimation; ++out) {
+  for (int out = 0; out < kFrameSamples / kLfeDecimation; ++out) {
     double y3 = 0.0;
-    for (int i = 0; i < kDecimation; ++i) {
-      const double x = g * static_cast<double>(lfePlane[kDecimation * out + i]);
-      const double v1 = (c1.a1 * s1w1 + c1.a2 * s1w2) + x;
-      const double y1 = (c1.b1 * s1w1 + c1.b2 * s1w2) + v1;
-      s1w2 = s1w1;
-      s1w1 = v1;
-      const double v2 = (c2.a1 * s2w1 + c2.a2 * s2w2) + y1;
-      const double y2 = (c2.b1 * s2w1 + c2.b2 * s2w2) + v2;
-      s2w2 = s2w1;
-      s2w1 = v2;
-      const double v3 = (c3.a1 * s3w1 + c3.a2 * s3w2) + y2;
-      y3 = (c3.b1 * s3w1 + c3.b2 * s3w2) + v3;
-      s3w2 = s3w1;
-      s3w1 = v3;
+    for (int i = 0; i < kLfeDecimation; ++i) {
+      const double x = g * static_cast<double>(lfePlane[kLfeDecimation * out + i]);
+      const double y1 = RunLfeSection(c1, x, s1w1, s1w2);
+      const double y2 = RunLfeSection(c2, y1, s2w1, s2w2);
+      y3 = RunLfeSection(c3, y2, s3w1, s3w2);
     }
     // Only the last output of each group of 64 is kept.
     analysisState.lfeSamples[out] = static_cast<float>(y3);
@@ -61,6 +49,18 @@ void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePl
   state[3] = s2w1;
   state[4] = s3w2;
   state[5] = s3w1;
+}
+
+void DecimateLfe(const LfeFilterCoefficients& coefficients, const int32_t* lfePlane,
+                 AnalysisState& analysisState) {
+#if ZR_HAVE_SSE2
+  const SimdPath path = ActiveSimdPath();
+#if ZR_HAVE_AVX2
+  if (path == SimdPath::Avx2) return DecimateLfeAvx2(coefficients, lfePlane, analysisState);
+#endif
+  if (path != SimdPath::Scalar) return DecimateLfeSse2(coefficients, lfePlane, analysisState);
+#endif
+  DecimateLfeScalar(coefficients, lfePlane, analysisState);
 }
 
 }  // namespace zrdts

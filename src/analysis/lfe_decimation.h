@@ -2,9 +2,14 @@
 #pragma once
 #include <cstdint>
 
+#include "format/frame_dimensions.h"
+
 namespace zrdts {
 
 struct AnalysisState;
+
+// Input samples per kept output: 64.
+constexpr int kLfeDecimation = kFrameSamples / kLfeSamplesPerFrame;
 
 // Gain, then per direct-form-II section the feedback pair (added with this sign) and the
 // numerator pair: H(z) = g * prod (1 + b1 z^-1 + b2 z^-2) / (1 - a1 z^-1 - a2 z^-2).

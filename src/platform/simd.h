@@ -3,8 +3,8 @@
 // what a scalar-only build runs, what the Scalar path of ActiveSimdPath runs in any build,
 // and what the tests compare the vector version against, bit for bit. A file
 // kernel_sse2.cpp holds a kernel's SSE2 version (the intake, the filter bank, the
-// transform's lanes, the prediction analysis, the quantiser, the scale-factor indices, the
-// packer's audio codes, the sync scan); the caller picks it at run time, once per frame or
+// transform's lanes, the LFE filter, the prediction analysis, the quantiser, the
+// scale-factor indices, the packer's audio codes, the sync scan); the caller picks it at run time, once per frame or
 // per call, where ActiveSimdPath() is not Scalar. Code outside those files does not use
 // vector instructions itself; it only tests ZR_HAVE_SSE2 to leave out calls of kernels
 // the build lacks.

@@ -1,5 +1,5 @@
-// The filter bank's SSE2 and AVX2 block kernels against the plain version, bit for bit; the
-// AVX2 one where the processor has it.
+// The filter bank's SSE2 and AVX2 block kernels and the AVX2 intake against the plain
+// versions, bit for bit; the AVX2 ones where the processor has AVX2.
 #include "analysis/filter_bank_kernels.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +61,29 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"tiny", [](int n) { return (n % 3 - 1) * 1e-38f; }},
         RunCase{"click", [](int n) { return n == 700 ? 8e6f : 0.0f; }}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+#if ZR_HAVE_AVX2
+// Every 24-bit extreme and values beyond 24 bits, whose conversion rounds (ties included),
+// through both intakes.
+TEST(ScaleIntakeKernel, AvxVersionGivesThePlainVersionsValues) {
+  if (!ProcessorHasAvx2()) {
+    std::printf("[ SKIPPED  ] AVX2 kernel: this processor lacks AVX2\n");
+    return;
+  }
+  const int32_t special[] = {0, 1, -1, 8388607, -8388608, 16777216, 16777217, 16777219,
+                             -16777217, 2147483647, -2147483647 - 1, 2147483520, 33554435};
+  int32_t plane[512];
+  for (int n = 0; n < 512; ++n) {
+    uint32_t x = static_cast<uint32_t>(n) * 2654435761u;
+    plane[n] = n < 13 ? special[n] : static_cast<int32_t>(x ^ (x >> 7));
+  }
+  float plain[512], vector[512];
+  std::memset(vector, 0xAA, sizeof vector);
+  ScaleIntakeScalar(plane, plain);
+  ScaleIntakeAvx2(plane, vector);
+  EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0);
+}
+#endif
 
 }  // namespace
 #endif
