@@ -196,22 +196,25 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
     out.Put(state.lfeScaleIndex, 8);
   }
 
-#if ZR_HAVE_SSE2
-  const bool sse2 = ActiveSimdPath() != SimdPath::Scalar;
-#endif
+  const SimdPath path = ActiveSimdPath();
+  (void)path;
   // Audio data, subsubframe by subsubframe, each closed by DSYNC when ASPF asks for it;
   // the last one always is.
   for (int32_t h = 0; h < subsubframes; ++h) {
     if (h < kSubsubframes) {
+#if ZR_HAVE_AVX2
+      if (path == SimdPath::Avx2) {
+        PutCodeSlotsAvx2(out, state, channelCount, vqsub, h);
+      } else
+#endif
 #if ZR_HAVE_SSE2
-      if (sse2) {
+      if (path != SimdPath::Scalar) {
         PutCodeSlotsSse2(out, state, channelCount, vqsub, h);
-      } else {
+      } else
+#endif
+      {
         PutCodeSlotsPlain(out, state, channelCount, vqsub, h);
       }
-#else
-      PutCodeSlotsPlain(out, state, channelCount, vqsub, h);
-#endif
     }
     if (params.aspf == 1 || h == subsubframes - 1) {
       out.Put(kDsync, 16);

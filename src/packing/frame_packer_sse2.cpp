@@ -8,29 +8,6 @@ namespace zrdts {
 
 namespace {
 
-// Per linear code width n (5..16): the mask of n bits in every 32-bit lane and the shift
-// counts n and 2n in the low 64 bits (the count operand of pslld), so that no subband forms
-// them from n.
-struct LinearJoin {
-  int32_t mask[4];
-  int32_t n[4];
-  int32_t twice[4];
-};
-struct LinearJoinTable {
-  LinearJoin width[17];
-};
-constexpr LinearJoinTable MakeLinearJoinTable() {
-  LinearJoinTable t{};
-  for (int32_t n = 1; n <= 16; ++n) {
-    LinearJoin& j = t.width[n];
-    for (int lane = 0; lane < 4; ++lane) j.mask[lane] = static_cast<int32_t>((1u << n) - 1u);
-    j.n[0] = n;
-    j.twice[0] = 2 * n;
-  }
-  return t;
-}
-constexpr LinearJoinTable kLinearJoin = MakeLinearJoinTable();
-
 inline __m128i Load(const int32_t* lanes) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes)); }
 
 struct Sse2Slots {
