@@ -1,5 +1,7 @@
 #include "packing/frame_packer.h"
 
+#include <cstring>
+
 #include "coding/coding_state.h"
 #include "format/float_to_int.h"
 #include "format/stream_params.h"
@@ -26,6 +28,60 @@ inline int32_t BitPosition(int32_t freeBits, int32_t wordIndex) {
 inline uint32_t LfeCode(float sample) {
   const float sum = sample + 0.5f;
   return static_cast<uint32_t>(FloorToInt32(sum)) & 0xFFu;
+}
+
+// A channel's 32 per-subband bytes (abits, tmode, pmode) read eight to a word: the words
+// of bytes[0..31] and, for the first `count` (0..32) of them, masks that keep those bytes
+// and clear the others, in memory order on any byte order.
+inline uint64_t EightBytes(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+constexpr uint8_t kKeepPattern[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline uint64_t KeepMask(int32_t count, int32_t group) { return EightBytes(kKeepPattern + 32 - count + 8 * group); }
+
+// Whether any of bytes[0 .. count - 1] is zero.
+inline bool AnyByteZero(const uint8_t* bytes, int32_t count) {
+  constexpr uint64_t kLow = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t found = 0;
+  for (int32_t g = 0; g < 4; ++g) {
+    // The bytes past count become 0xFF, never zero.
+    const uint64_t word = EightBytes(bytes + 8 * g) | ~KeepMask(count, g);
+    // Non-zero exactly when some byte of the word is zero.
+    found |= (word - kLow) & ~word & kHigh;
+  }
+  return found != 0;
+}
+
+// Whether any of bytes[0 .. count - 1] is not zero.
+inline bool AnyByteSet(const uint8_t* bytes, int32_t count) {
+  uint64_t found = 0;
+  for (int32_t g = 0; g < 4; ++g) found |= EightBytes(bytes + 8 * g) & KeepMask(count, g);
+  return found != 0;
+}
+
+// The PMODE flags (each 0 or 1) of subbands 0 .. subs - 1 (1..32) as a subs-bit field,
+// subband 0 the most significant bit.
+inline uint32_t PmodeFlags(const uint8_t* pmode, int32_t subs) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The product gathers bit 0 of the eight bytes into its top byte, the first byte highest;
+  // no two of them meet, so nothing carries.
+  constexpr uint64_t kGather = 0x8040201008040201u;
+  uint32_t flags = 0;
+  for (int32_t g = 0; g < 4; ++g) {
+    const uint64_t word = EightBytes(pmode + 8 * g) & KeepMask(subs, g);
+    flags = (flags << 8) | static_cast<uint32_t>((word * kGather) >> 56);
+  }
+  return flags >> (32 - subs);
+#else
+  uint32_t flags = 0;
+  for (int32_t sb = 0; sb < subs; ++sb) flags = (flags << 1) | pmode[sb];
+  return flags;
+#endif
 }
 
 // A small field's byte as WriteBitArray writes it; callers keep it in 0..2^width - 1.
@@ -93,8 +149,10 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   uint32_t predicted[kMaxPrimaryChannels];
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     uint32_t flags = 0;
-    for (int32_t sb = 0; sb < subs; ++sb) flags = (flags << 1) | state.pmode[ch][sb];
-    if (subs > 0) out.Put(flags, subs);
+    if (subs > 0) {
+      flags = PmodeFlags(state.pmode[ch], subs);
+      out.Put(flags, subs);
+    }
     predicted[ch] = flags;
   }
   for (int32_t ch = 0; ch < channelCount; ++ch) {
@@ -123,13 +181,8 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   // its TMODE fields are all 0 and its scale factors the first index of every subband.
   bool steady[kMaxPrimaryChannels];
   for (int32_t ch = 0; ch < channelCount; ++ch) {
-    int32_t unallocated = 0;
-    int32_t transients = 0;
-    for (int32_t sb = 0; sb < vqsub; ++sb) {
-      unallocated |= state.abits[ch][sb] == 0 ? 1 : 0;
-      transients |= state.tmode[ch][sb];
-    }
-    steady[ch] = (unallocated | transients) == 0;
+    const bool unallocated = AnyByteZero(reinterpret_cast<const uint8_t*>(state.abits[ch]), vqsub);
+    steady[ch] = !unallocated && !AnyByteSet(state.tmode[ch], vqsub);
   }
 
   // TMODE as plain 2-bit values, only where a subband is allocated: the fields of sixteen
