@@ -65,8 +65,9 @@ inline void PutBlockCodes(RegisterBitWriter& out, const int32_t* words, int32_t 
   }
 }
 
-// The loop both versions share. Kernels::PutLinearCodes(out, words, n) writes the low n
-// bits (5..23) of each of the eight signed indices in slots 0..7, in slot order.
+// The loop every version shares. Kernels::PutLinearCodes(out, words, n) writes the low n
+// bits (5..16) of each of the eight signed indices in slots 0..7, in slot order; wider
+// codes (17..23 bits, no two of which fit one write) go one by one here.
 template <class Kernels>
 inline void PutCodeSlots(RegisterBitWriter& writer, const CodingState& state, int32_t channelCount,
                          int32_t vqsub, int32_t h) {
@@ -78,7 +79,13 @@ inline void PutCodeSlots(RegisterBitWriter& writer, const CodingState& state, in
       const int32_t a = abits[sb];
       const int32_t* words = state.codeWords[ch][h][sb];
       if (a > kMaxBlockAbits) {
-        Kernels::PutLinearCodes(out, words, LinearCodeBits(a));
+        const int32_t n = LinearCodeBits(a);
+        if (n <= 16) {
+          Kernels::PutLinearCodes(out, words, n);
+        } else {
+          const uint32_t mask = (1u << n) - 1u;
+          for (int slot = 0; slot < kCodeSlots; ++slot) out.Put(static_cast<uint32_t>(words[slot]) & mask, n);
+        }
       } else if (a > 0) {
         PutBlockCodes(out, words, kBlockCodeBits[a]);
       }

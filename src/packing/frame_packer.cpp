@@ -106,19 +106,15 @@ inline void PutSevenBitFields(RegisterBitWriter& out, const uint8_t* fields, int
   }
 }
 
-// The plain slot kernel of PutCodeSlots (code_slots.h): pairs of codes as one write where
-// they fit 32 bits.
+// The plain slot kernel of PutCodeSlots (code_slots.h): pairs of codes (at most 32 bits)
+// as one write.
 struct PlainSlots {
   static void PutLinearCodes(RegisterBitWriter& out, const int32_t* words, int32_t n) {
     const uint32_t mask = (1u << n) - 1u;
-    if (2 * n <= 32) {
-      for (int slot = 0; slot < kCodeSlots; slot += 2) {
-        const uint32_t v0 = static_cast<uint32_t>(words[slot]) & mask;
-        const uint32_t v1 = static_cast<uint32_t>(words[slot + 1]) & mask;
-        out.Put((v0 << n) | v1, 2 * n);
-      }
-    } else {
-      for (int slot = 0; slot < kCodeSlots; ++slot) out.Put(static_cast<uint32_t>(words[slot]) & mask, n);
+    for (int slot = 0; slot < kCodeSlots; slot += 2) {
+      const uint32_t v0 = static_cast<uint32_t>(words[slot]) & mask;
+      const uint32_t v1 = static_cast<uint32_t>(words[slot + 1]) & mask;
+      out.Put((v0 << n) | v1, 2 * n);
     }
   }
 };

@@ -10,14 +10,8 @@ namespace zrdts {
 namespace {
 
 struct Avx2Slots {
-  // Codes up to 16 bits are joined in registers: pairs, and four at a time up to 8 bits
-  // each; wider ones go one by one.
+  // Codes of 5..16 bits joined in registers: pairs, and four at a time up to 8 bits each.
   static void PutLinearCodes(RegisterBitWriter& out, const int32_t* words, int32_t n) {
-    if (n > 16) {
-      const uint32_t mask = (1u << n) - 1u;
-      for (int slot = 0; slot < kCodeSlots; ++slot) out.Put(static_cast<uint32_t>(words[slot]) & mask, n);
-      return;
-    }
     const LinearJoin& j = kLinearJoin.width[n];
     const __m256i mask = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(j.mask)));
     const __m128i count = _mm_loadu_si128(reinterpret_cast<const __m128i*>(j.n));
