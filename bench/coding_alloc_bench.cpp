@@ -1,6 +1,7 @@
 // Speed of the bit allocation and the subband quantisation on five-channel music-like
 // frames (ns per frame). BM_AllocateBitsScan is the greedy loop with a plain scan of every
-// priority per step, kept here as the yardstick for the winner tree of AllocateBits.
+// priority per step and BM_AllocateBitsTree the winner tree (what AllocateBits runs for
+// priorities that rise), kept as yardsticks for the bucket walk of AllocateBits.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <random>
 
+#include "coding/allocation_steps.h"
+#include "coding/allocation_tree.h"
 #include "coding/bit_allocation.h"
 #include "coding/coding_state.h"
 #include "coding/quantization.h"
@@ -98,26 +101,11 @@ const Frames& TestFrames() {
   return *frames;
 }
 
-void BM_AllocateBits(benchmark::State& st) {
+// Runs `allocate(frame, state, priority)` (returning the steps it took, or 0) on the test
+// frames in turn, each from its fresh priorities.
+template <typename Allocate>
+void TimeAllocation(benchmark::State& st, Allocate allocate) {
   const Frames& frames = TestFrames();
-  const StreamParams params = FiveChannelParams();
-  auto state = std::make_unique<CodingState>();
-  float priority[5][32];
-  int f = 0;
-  const FrameClock clock;
-  for (auto _ : st) {
-    std::memcpy(priority, frames.priority[f], sizeof priority);
-    AllocateBits(kHeaderBits, params, *state, frames.transients[f], frames.predictions[f], priority);
-    benchmark::DoNotOptimize(state->abits);
-    f = (f + 1) % kFrames;
-  }
-  clock.Report(st);
-}
-BENCHMARK(BM_AllocateBits);
-
-void BM_AllocateBitsScan(benchmark::State& st) {
-  const Frames& frames = TestFrames();
-  const StreamParams params = FiveChannelParams();
   auto state = std::make_unique<CodingState>();
   float priority[5][32];
   int f = 0;
@@ -125,15 +113,50 @@ void BM_AllocateBitsScan(benchmark::State& st) {
   const FrameClock clock;
   for (auto _ : st) {
     std::memcpy(priority, frames.priority[f], sizeof priority);
-    steps += zrtest::ReferenceAllocateBits(kHeaderBits, params, *state, frames.transients[f], frames.predictions[f],
-                               priority);
+    steps += allocate(f, *state, priority);
     benchmark::DoNotOptimize(state->abits);
     f = (f + 1) % kFrames;
   }
   clock.Report(st);
-  st.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+  if (steps > 0) {
+    st.counters["steps"] =
+        benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+  }
+}
+
+void BM_AllocateBits(benchmark::State& st) {
+  const StreamParams params = FiveChannelParams();
+  TimeAllocation(st, [&](int f, CodingState& state, float (*priority)[32]) {
+    const Frames& frames = TestFrames();
+    AllocateBits(kHeaderBits, params, state, frames.transients[f], frames.predictions[f], priority);
+    return 0;
+  });
+}
+BENCHMARK(BM_AllocateBits);
+
+void BM_AllocateBitsScan(benchmark::State& st) {
+  const StreamParams params = FiveChannelParams();
+  TimeAllocation(st, [&](int f, CodingState& state, float (*priority)[32]) {
+    const Frames& frames = TestFrames();
+    return zrtest::ReferenceAllocateBits(kHeaderBits, params, state, frames.transients[f],
+                                         frames.predictions[f], priority);
+  });
 }
 BENCHMARK(BM_AllocateBitsScan);
+
+// The tree from the same starting estimate as AllocateBits.
+void BM_AllocateBitsTree(benchmark::State& st) {
+  const StreamParams params = FiveChannelParams();
+  TimeAllocation(st, [&](int f, CodingState& state, float (*priority)[32]) {
+    const Frames& frames = TestFrames();
+    const int32_t start = kHeaderBits + 37 + 7 * frames.transients[f] +
+                          3 * ((6 * params.subs - params.vqsub) * 5 + 4 * frames.predictions[f]) +
+                          (params.lff == 2 ? 72 : 0) + InitAllocation(state, 5, params.amode);
+    AllocateByTree(start, kAllocationStepLimit, 5, params.vqsub, state.abits, priority);
+    return 0;
+  });
+}
+BENCHMARK(BM_AllocateBitsTree);
 
 void BM_QuantizeSubbands(benchmark::State& st) {
   Frames& frames = const_cast<Frames&>(TestFrames());

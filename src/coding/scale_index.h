@@ -1,7 +1,9 @@
 // Scale-factor indices, the nearest kScaleFactorTable entry of each RMS value, in a plain
-// version (scale_index.cpp, always compiled) and an SSE2 version (scale_index_sse2.cpp,
-// where platform/simd.h offers it) giving the same indices; QuantizeScaleFactors calls the
-// one ActiveSimdPath() names, the tests compare them.
+// version (scale_index.cpp, always compiled, a search over the midpoints), an SSE2 version
+// (scale_index_sse2.cpp, where platform/simd.h offers it: a lookup from the value's bits,
+// one value at a time) and an AVX2 version (scale_index_avx2.cpp, run only where the
+// processor has AVX2: the same lookup for eight values per register), all giving the same
+// indices; QuantizeScaleFactors calls the one ActiveSimdPath() names, the tests compare them.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -38,6 +40,33 @@ inline const MidpointFloors& ScaleMidpointFloors() {
   return floors;
 }
 
+// The same index from v's bits, for the vector versions. Positive floats order as their bit
+// patterns do, and every F[l] lies in [1.0, 2^23) with F[0] = 1.0: so v's bits held to
+// [bits of 1.0, bits of 2^23] (a NaN taken as 2^23, anything at or below 1.0 as 1.0, negative
+// values and -0.0 included) give the same count, and fall in one of 737 buckets of 2^18 bit
+// patterns (1/32 octave each). Distinct F[l] lie more than 1/32 octave apart, so a bucket
+// holds at most one distinct F value (several l may share it): the index is the number of
+// F[l] below the bucket, plus how many share the value inside it if that value is below v
+// (its low 18 bits below v's). A NaN gives 124, as in the plain search.
+struct ScaleIndexBuckets {
+  static constexpr int32_t kLowBits = 0x3F800000;   // 1.0f
+  static constexpr int32_t kHighBits = 0x4B000000;  // 2^23
+  static constexpr int kShift = 18;
+  static constexpr int32_t kLowMask = (1 << kShift) - 1;
+  static constexpr int32_t kNone = 1 << kShift;  // above every low part: never below v
+  static constexpr int kBuckets = ((kHighBits - kLowBits) >> kShift) + 1;
+  // Per bucket: bits 24..30 the number of floors below it, bits 19..21 how many floors share
+  // the value inside it, bits 0..18 that value's low 18 bits, or kNone where none is.
+  alignas(32) int32_t entry[kBuckets];
+  // False if the floors broke the layout above (a floor outside [1.0, 2^23), two distinct
+  // values in one bucket, more than 7 sharing one): the versions then use the plain search.
+  bool exact = true;
+  explicit ScaleIndexBuckets(const MidpointFloors& m);
+};
+
+// The buckets of ScaleMidpointFloors(), built once per process.
+const ScaleIndexBuckets& ScaleIndexBucketTable();
+
 // Channels 0 .. channels - 1 (at most 5), subbands 0 .. subbands - 1 (at most 32), each
 // with one value, or two where tmode is 1: writes each value's index (0..124, NaN to 124)
 // and replaces the value by its table entry.
@@ -47,23 +76,9 @@ void QuantizeScaleFactorsPlain(int channels, int subbands, const uint8_t tmode[]
 void QuantizeScaleFactorsSse2(int channels, int subbands, const uint8_t tmode[][32], float scale[][32][2],
                               uint8_t index[][32][2]);
 #endif
-
-// The loop both versions share; IndexOf(midpoints, v) is the index of one value.
-template <int32_t (*IndexOf)(const MidpointFloors&, float)>
-inline void QuantizeScaleFactorsWith(int channels, int subbands, const uint8_t tmode[][32],
-                                     float scale[][32][2], uint8_t index[][32][2]) {
-  // A local copy: the stores below cannot alias it, so its entries stay in registers.
-  const MidpointFloors midpoints = ScaleMidpointFloors();
-  for (int ch = 0; ch < channels; ++ch) {
-    for (int sb = 0; sb < subbands; ++sb) {
-      const int elements = tmode[ch][sb] == 1 ? 2 : 1;
-      for (int h = 0; h < elements; ++h) {
-        const int32_t k = IndexOf(midpoints, scale[ch][sb][h]);
-        index[ch][sb][h] = static_cast<uint8_t>(k);
-        scale[ch][sb][h] = static_cast<float>(kScaleFactorTable[k]);
-      }
-    }
-  }
-}
+#if ZR_HAVE_AVX2
+void QuantizeScaleFactorsAvx2(int channels, int subbands, const uint8_t tmode[][32], float scale[][32][2],
+                              uint8_t index[][32][2]);
+#endif
 
 }  // namespace zrdts

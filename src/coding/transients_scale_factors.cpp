@@ -10,6 +10,7 @@
 #include "format/bitstream_tables.h"
 
 #include "coding/scale_index.h"
+#include "coding/subband_measure.h"
 #include "platform/cpu_features.h"
 #include "platform/simd.h"
 
@@ -28,55 +29,64 @@ inline int ClampCount(int32_t value, int limit) {
   return value > limit ? limit : static_cast<int>(value);
 }
 
-// Mean square of one subsubframe, summed in time order.
-inline float MeanSquare(const float* x) {
-  float sum = 0.0f;
-  for (int s = 0; s < kSamplesPerSubsubframe; ++s) sum = sum + x[s] * x[s];
-  return sum * 0.125f;
-}
+// The table's entries 0..123 as floats (exact: all below 2^24), padded to 128 with
+// infinities, which are never below r.
+struct LfeSteps {
+  float value[128];
+  LfeSteps() {
+    for (int k = 0; k < 128; ++k) value[k] = k < kLastScaleIndex ? static_cast<float>(kScaleFactorTable[k]) : HUGE_VALF;
+  }
+};
 
 }  // namespace
 
 int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleValues scaleValue,
                         AllocationPriorities allocationPriority) {
-  const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
-  const int subbands = ClampCount(params.subs, kSubbands);
-  int32_t transientCount = 0;
-  for (int ch = 0; ch < channels; ++ch) {
-    for (int sb = 0; sb < subbands; ++sb) {
-      const float e0 = MeanSquare(state.subbandSamples[ch][0][sb]);
-      const float e1 = MeanSquare(state.subbandSamples[ch][1][sb]);
-      // Written as the negation so that two silent halves (0 > 0 is false) count as a
-      // transient: both then get scale-factor index 0 at no extra allocation cost.
-      const bool transient = !(kTransientThreshold[sb] * e0 > e1) && sb < params.vqsub;
-      if (transient) {
-        state.tmode[ch][sb] = 1;
-        ++transientCount;
-        scaleValue[ch][sb][0] = std::sqrt(e0);
-        scaleValue[ch][sb][1] = std::sqrt(e1);
-        allocationPriority[ch][sb] = e1;
-      } else {
-        const float m = (e1 + e0) * 0.5f;
-        state.tmode[ch][sb] = 0;
-        scaleValue[ch][sb][0] = std::sqrt(m);
-        scaleValue[ch][sb][1] = 0.0f;
-        allocationPriority[ch][sb] = m;
-      }
-      state.pmode[ch][sb] = 0;
-    }
-  }
-  return transientCount;
+  const SubbandMeasure m = {ClampCount(params.channelCount, kMaxPrimaryChannels),
+                            ClampCount(params.subs, kSubbands),
+                            params.vqsub,
+                            state.subbandSamples,
+                            state.tmode,
+                            state.pmode,
+                            scaleValue,
+                            allocationPriority};
+#if ZR_HAVE_AVX2
+  if (ActiveSimdPath() == SimdPath::Avx2) return MeasureSubbandsAvx2(m);
+#endif
+#if ZR_HAVE_SSE2
+  if (ActiveSimdPath() != SimdPath::Scalar) return MeasureSubbandsSse2(m);
+#endif
+  return MeasureSubbandsPlain(m);
 }
 
 void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleValues scaleValue) {
   const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
   const int subbands = ClampCount(params.subs, kSubbands);
+#if ZR_HAVE_AVX2
+  if (ActiveSimdPath() == SimdPath::Avx2) {
+    return QuantizeScaleFactorsAvx2(channels, subbands, state.tmode, scaleValue, state.scaleIndex);
+  }
+#endif
 #if ZR_HAVE_SSE2
   if (ActiveSimdPath() != SimdPath::Scalar) {
     return QuantizeScaleFactorsSse2(channels, subbands, state.tmode, scaleValue, state.scaleIndex);
   }
 #endif
   QuantizeScaleFactorsPlain(channels, subbands, state.tmode, scaleValue, state.scaleIndex);
+}
+
+int32_t LfeScaleIndexOf(float r) {
+  // The entries never decrease, so the first at or above r comes after all those below it:
+  // the index is how many lie below r. Two levels of independent comparisons: the last
+  // entry of each block of 16 tells how many whole blocks lie below r, then the 16 entries
+  // of the next block are counted.
+  if (r != r) return kLastScaleIndex;
+  static const LfeSteps steps;
+  int32_t blocks = 0;
+  for (int b = 0; b < 8; ++b) blocks += steps.value[16 * b + 15] < r;
+  int32_t fine = 0;
+  for (int k = 16 * blocks; k < 16 * blocks + 16; ++k) fine += steps.value[k] < r;
+  return 16 * blocks + fine;
 }
 
 void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingState& state) {
@@ -92,9 +102,7 @@ void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingStat
   float r = static_cast<float>(std::sqrt(static_cast<double>(e)));
   if (r > kLfeRmsMax) r = kLfeRmsMax;
   if (r < kLfeRmsMin) r = kLfeRmsMin;
-  // Written so that a NaN r (which passes both clamps) still ends at the last entry.
-  int32_t k = 0;
-  while (k < kLastScaleIndex && !(static_cast<float>(kScaleFactorTable[k]) >= r)) ++k;
+  const int32_t k = LfeScaleIndexOf(r);
   state.lfeScaleIndex = static_cast<uint8_t>(k);
 
   const float f = 1.0f / (static_cast<float>(kScaleFactorTable[k]) * kLfeHeadroom);

@@ -20,6 +20,10 @@ int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleVal
 // for element 0, and for element 1 where TMODE is 1; each scaleValue becomes its table value.
 void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleValues scaleValue);
 
+// The LFE scale factor of RMS r, rounded up: the first index 0..123 whose table entry is at
+// least r, else 124 (r above entry 123, or NaN).
+int32_t LfeScaleIndexOf(float r);
+
 // Only for LFF 2: decimates the LFE plane (plane number channelCount), picks the LFE scale
 // factor (rounded up) and scales lfeSamples into -128..127, not yet rounded.
 void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingState& state);

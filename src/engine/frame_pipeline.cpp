@@ -35,8 +35,10 @@ IntakeKernels KernelsOf(SimdPath path) {
 #endif
 #if ZR_HAVE_AVX2
   if (path == SimdPath::Avx2) {
+    k.int16 = DeinterleaveInt16Avx2;
     k.float32 = DeinterleaveFloat32Avx2;
     k.float64 = DeinterleaveFloat64Avx2;
+    k.serializeWords = SerializeWordsAvx2;
   }
 #endif
   (void)path;

@@ -1,8 +1,7 @@
 // The kernels of the sample intake and of the burst serialisation, each in a plain version
 // (intake_kernels.cpp, always compiled), an SSE2 version (intake_kernels_sse2.cpp, where
-// platform/simd.h offers it) and for the floating-point intake an AVX2 version
-// (intake_kernels_avx2.cpp, run only where the processor has AVX2), all giving the same
-// values bit for bit. The engine calls the version of the path ActiveSimdPath() names
+// platform/simd.h offers it) and an AVX2 version (intake_kernels_avx2.cpp, run only where
+// the processor has AVX2), all giving the same values bit for bit. The engine calls the version of the path ActiveSimdPath() names
 // (frame_pipeline.cpp); the tests compare them.
 #pragma once
 #include <cstddef>
@@ -54,8 +53,10 @@ void SerializeWordsSse2(const uint32_t words[512], uint8_t out[2048]);
 #endif
 #if ZR_HAVE_AVX2
 // The input is read with unaligned loads; bytes need no alignment.
+void DeinterleaveInt16Avx2(int32_t planes[6][512], const uint8_t* bytes);
 void DeinterleaveFloat32Avx2(int32_t planes[6][512], const uint8_t* bytes);
 void DeinterleaveFloat64Avx2(int32_t planes[6][512], const uint8_t* bytes);
+void SerializeWordsAvx2(const uint32_t words[512], uint8_t out[2048]);
 #endif
 
 }  // namespace zrdts

@@ -38,17 +38,29 @@ inline __m128i FloatQuadToInt24(__m128 x) {
 }  // namespace
 
 void DeinterleaveInt16Sse2(int32_t planes[6][512], const uint8_t* bytes) {
-  const __m128i zero = _mm_setzero_si128();
+  // A frame is three dwords (slots 0|1, 2|3, 4|5, the first slot in the low half); four
+  // frames are 12 dwords in three registers a, b, c, regrouped by shuffles (which move bits
+  // and never read them as floats) into dwords 0, 3, 6, 9 / 1, 4, 7, 10 / 2, 5, 8, 11.
   for (int n = 0; n < kPlaneSamples; n += 4) {
     const uint8_t* in = bytes + static_cast<size_t>(n) * kInputChannels * sizeof(int16_t);
-    __m128i v[6];
+    const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)));
+    const __m128 c = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32)));
+    const __m128 b2b3c0c1 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 a1a1b0b0 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));
+    const __m128 b3b3c2c2 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3));
+    const __m128 a2a2b1b1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2));
+    const __m128i pair[3] = {_mm_castps_si128(_mm_shuffle_ps(a, b2b3c0c1, _MM_SHUFFLE(3, 0, 3, 0))),
+                             _mm_castps_si128(_mm_shuffle_ps(a1a1b0b0, b3b3c2c2, _MM_SHUFFLE(2, 0, 2, 0))),
+                             _mm_castps_si128(_mm_shuffle_ps(a2a2b1b1, c, _MM_SHUFFLE(3, 0, 2, 0)))};
     for (int k = 0; k < 3; ++k) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * k));
-      // The sample in the high half of a 32-bit lane, shifted back by 8 with its sign: * 256.
-      v[2 * k] = _mm_srai_epi32(_mm_unpacklo_epi16(zero, x), 8);
-      v[2 * k + 1] = _mm_srai_epi32(_mm_unpackhi_epi16(zero, x), 8);
+      // Each half sign-extended and times 256: low half up by 16, down by 8; high half
+      // cleared below, down by 8.
+      const __m128i first = _mm_srai_epi32(_mm_slli_epi32(pair[k], 16), 8);
+      const __m128i second = _mm_srai_epi32(_mm_and_si128(pair[k], _mm_set1_epi32(-65536)), 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[kPlaneOfSlot[2 * k]] + n), first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[kPlaneOfSlot[2 * k + 1]] + n), second);
     }
-    StoreFourFrames(planes, n, v);
   }
 }
 

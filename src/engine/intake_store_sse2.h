@@ -9,6 +9,9 @@
 #include "engine/intake_kernels.h"
 
 namespace zrdts {
+// Internal to each file that includes it: the AVX2 file's copy, compiled with AVX2, must not
+// be the one the linker keeps for the SSE2 file.
+namespace {
 
 // Six vectors holding four interleaved input frames (24 consecutive samples) go to the six
 // planes, four samples each at plane offset n.
@@ -28,5 +31,5 @@ inline void StoreFourFrames(int32_t planes[6][512], int n, const __m128i v[6]) {
   }
 }
 
-
+}  // namespace
 }  // namespace zrdts

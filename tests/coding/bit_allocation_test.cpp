@@ -13,6 +13,7 @@
 #include "coding/coding_state.h"
 #include "format/stream_params.h"
 #include "coding/coding_tables.h"
+#include "platform/flush_to_zero.h"
 #include "support/reference_allocation.h"
 
 using namespace zrdts;
@@ -318,6 +319,28 @@ class AllocationEquivalenceTest : public ::testing::Test {
  protected:
   std::mt19937 rng{20261222u};
 
+  // Runs AllocateBits and the plain scan on copies of `priority` (flush-to-zero on where
+  // `ftz`) and requires the same ABITS and priorities; returns the plain scan's steps.
+  static int ExpectSameAsPlainScan(int32_t header, const StreamParams& p,
+                                   const float (&priority)[5][32], bool ftz = false) {
+    float fast[5][32];
+    float slow[5][32];
+    std::memcpy(fast, priority, sizeof fast);
+    std::memcpy(slow, priority, sizeof slow);
+    auto a = std::make_unique<CodingState>();
+    auto b = std::make_unique<CodingState>();
+    int steps = 0;
+    {
+      std::unique_ptr<FlushToZeroScope> scope;
+      if (ftz) scope = std::make_unique<FlushToZeroScope>();
+      AllocateBits(header, p, *a, 0, 0, fast);
+      steps = zrtest::ReferenceAllocateBits(header, p, *b, 0, 0, slow);
+    }
+    EXPECT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
+    EXPECT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
+    return steps;
+  }
+
   float Draw(int kind) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     switch (kind) {
@@ -395,20 +418,107 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanAtTheStepSizeBoundaries) {
   for (int32_t estimate : {9999, 10000, 11999, 12000, 13999, 14000, 16232}) {
     SCOPED_TRACE(estimate);
     for (int trial = 0; trial < 20; ++trial) {
-      float fast[5][32];
-      float slow[5][32];
+      float priority[5][32];
       // Close priorities, so that the size of the first step decides who wins next.
-      for (auto& row : fast)
+      for (auto& row : priority)
         for (float& v : row) v = Draw(trial % 2 ? 4 : 0);
-      std::memcpy(slow, fast, sizeof fast);
-      auto a = std::make_unique<CodingState>();
-      auto b = std::make_unique<CodingState>();
-      AllocateBits(estimate - fixed, p, *a, 0, 0, fast);
-      zrtest::ReferenceAllocateBits(estimate - fixed, p, *b, 0, 0, slow);
-      ASSERT_EQ(std::memcmp(a->abits, b->abits, sizeof a->abits), 0);
-      ASSERT_EQ(std::memcmp(fast, slow, sizeof fast), 0);
+      ExpectSameAsPlainScan(estimate - fixed, p, priority);
     }
   }
+}
+
+// Frames at the edges of the bucket walk: zeros, infinities and denormals (whose buckets are
+// taken one step at a time), with and without flush-to-zero, many equal priorities whose
+// order carries over a change of step size, starts so low that the 1000th step ends the
+// loop, every VQSUB and channel count, everything excluded, and priorities between -1.0
+// and 0 that rise under the factors (the tree takes those frames).
+TEST_F(AllocationEquivalenceTest, MatchesThePlainScanOnEdgeFrames) {
+  struct Kind {
+    const char* name;
+    float values[6];  // drawn from at random, one per entry
+  };
+  const float kMin = std::numeric_limits<float>::denorm_min();
+  const float kTiny = std::numeric_limits<float>::min();
+  const Kind kinds[] = {
+      {"zeros", {0.0f, -0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+      {"zeros and ones", {0.0f, -0.0f, 1.0f, 1.0f, 0.0f, 2.0f}},
+      {"infinities", {kInf, kInf, 1.0f, 1.0e30f, 0.0f, kInf}},
+      {"denormals", {kMin, 3.0f * kMin, kTiny, 0.5f * kTiny, 1.0e-40f, 0.0f}},
+      {"denormals and normals", {kMin, kTiny, 1.0e-30f, 1.0f, 1.0e-40f, 4.0f}},
+      {"equal powers of two", {1.0f, 1.0f, 1.0f, 0.25f, 4.0f, 1.0f}},
+      {"excluded and NaN", {-1.0f, kNaN, -2.0f, -kInf, -1.0f, 1.0f}},
+      {"everything excluded", {-1.0f, kNaN, -1.0f, -3.0f, -kInf, -1.0f}},
+      {"rising", {-0.5f, 1.0f, 0.25f, -1.0e-20f, 2.0f, 0.0f}},
+  };
+  static const int kAmodes[] = {2, 5, 8, 9, 9};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (int trial = 0; trial < 300; ++trial) {
+      SCOPED_TRACE(trial);
+      const int channels = static_cast<int>(rng() % 5) + 1;
+      StreamParams p = Params(channels, kAmodes[channels - 1], trial % 2 ? 2 : 0);
+      p.vqsub = static_cast<int>(rng() % 32) + 1;
+      // Starts from far below the first bound (the step limit ends such loops) to the
+      // step-size bounds themselves.
+      static const int32_t kStarts[] = {-60000, -20000, 0, 9999, 10000, 12000, 14000, 16232};
+      CodingState scratch{};
+      const int32_t fixed = FixedBits(p, 0, 0) + InitAllocation(scratch, channels, p.amode);
+      const int32_t start = trial % 3 == 0 ? kStarts[rng() % 8]
+                                           : 7000 + static_cast<int32_t>(rng() % 9000);
+      const int32_t header = start - fixed;
+
+      float priority[5][32];
+      for (auto& row : priority)
+        for (float& v : row) v = kind.values[rng() % 6];
+      ASSERT_LE(ExpectSameAsPlainScan(header, p, priority, trial % 4 == 1), 1000);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Starts at every bit below the changes of step size, so that steps end exactly on the
+// bounds: silent subbands (one bucket taken a step at a time from the start through every
+// change of step size) and spread priorities (whole buckets, the bound inside one of them).
+TEST_F(AllocationEquivalenceTest, MatchesThePlainScanWhereAStepEndsOnABound) {
+  struct Sweep {
+    bool silent;
+    int channels;  // five silent channels meet the step limit near 14000 bits
+    int32_t first, last, stride;
+  };
+  const Sweep sweeps[] = {
+      {true, 2, 9700, 10000, 1},   {true, 3, 9700, 10000, 1},   {true, 5, 9700, 10000, 1},
+      {false, 5, 8800, 10000, 3},  {false, 5, 10800, 12000, 3}, {false, 5, 12800, 14000, 3},
+      {false, 5, 15000, 16233, 3},
+  };
+  for (const Sweep& sweep : sweeps) {
+    const StreamParams p = Params(sweep.channels, sweep.channels == 2 ? 2 : 9, 2);
+    CodingState scratch{};
+    const int32_t fixed = FixedBits(p, 0, 0) + InitAllocation(scratch, sweep.channels, p.amode);
+    for (int32_t start = sweep.first; start < sweep.last; start += sweep.stride) {
+      SCOPED_TRACE(start);
+      float priority[5][32];
+      for (auto& row : priority)
+        for (float& v : row) v = sweep.silent ? 0.0f : Draw(0);
+      ExpectSameAsPlainScan(start - fixed, p, priority);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// The 1000th step ends the loop below the target, whatever the step it falls on.
+TEST_F(AllocationEquivalenceTest, MatchesThePlainScanWhereTheStepLimitEndsTheLoop) {
+  const StreamParams p = Params(5, 9, 2);
+  int limited = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    float priority[5][32];
+    for (auto& row : priority)
+      for (float& v : row) v = Draw(trial % 2 ? 0 : 2);
+    const int32_t header = -70000 + static_cast<int32_t>(rng() % 30000);
+    limited += ExpectSameAsPlainScan(header, p, priority) == 1000;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(limited, 20);
 }
 
 // A realistic frame never ends beyond 16248 bits.

@@ -256,6 +256,23 @@ class LfeCodingTest : public ScaleFactorTest {
   std::vector<int32_t> planes;
 };
 
+// The LFE index against a linear search for the first entry at or above r, on every entry
+// and the floats beside it, values outside the table and NaN.
+TEST(LfeScaleIndexTest, FirstEntryAtOrAboveTheRms) {
+  auto linear = [](float r) {
+    int32_t k = 0;
+    while (k < 124 && !(static_cast<float>(kScaleFactorTable[k]) >= r)) ++k;
+    return k;
+  };
+  std::vector<float> values = {0.0f, -0.0f, -5.0f, 1e-40f, 0.5f, 1e30f, std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+  for (int k = 0; k < 125; ++k) {
+    const float t = static_cast<float>(kScaleFactorTable[k]);
+    values.insert(values.end(), {std::nextafter(t, 0.0f), t, std::nextafter(t, HUGE_VALF)});
+  }
+  for (float r : values) EXPECT_EQ(LfeScaleIndexOf(r), linear(r)) << r;
+}
+
 TEST_F(LfeCodingTest, SilenceTakesIndexZero) {
   std::memset(state->lfeSamples, 0x7f, sizeof state->lfeSamples);
   state->lfeScaleIndex = 99;

@@ -1,6 +1,9 @@
-// The SSE2 scale-factor index search against the plain one, on every table entry, the
-// floats around every midpoint, and values outside the table (zero, negative, huge, NaN).
+// The SSE2 and AVX2 scale-factor index searches against the plain one, on every table entry,
+// the floats around every midpoint and every bucket edge of the bit lookup, random bit
+// patterns, and values outside the table (zero, negative, huge, denormal, NaN of either sign).
 #include "coding/scale_index.h"
+
+#include "platform/cpu_features.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,78 @@ TEST(ScaleIndexKernelTest, VectorVersionGivesThePlainVersionsIndicesAndValues) {
     ASSERT_EQ(std::memcmp(plainIndex, vectorIndex, sizeof plainIndex), 0) << first;
     ASSERT_EQ(std::memcmp(plainScale, vectorScale, sizeof plainScale), 0) << first;
   }
+}
+
+using Quantizer = void (*)(int, int, const uint8_t[][32], float[][32][2], uint8_t[][32][2]);
+
+// Every value through the plain version and each vector version, in frames of five channels
+// of `subbands` subbands, TMODE 1 on most of them: indices, values and untouched bytes agree.
+void ExpectSameAsPlain(const std::vector<float>& values, int subbands) {
+  std::vector<Quantizer> vectors = {QuantizeScaleFactorsSse2};
+#if ZR_HAVE_AVX2
+  if (ProcessorHasAvx2()) vectors.push_back(QuantizeScaleFactorsAvx2);
+#endif
+  uint8_t tmode[5][32];
+  for (int ch = 0; ch < 5; ++ch) {
+    for (int sb = 0; sb < 32; ++sb) tmode[ch][sb] = (sb + ch) % 5 != 0;
+  }
+  for (size_t first = 0; first < values.size(); first += 5 * 32 * 2) {
+    float input[5][32][2];
+    for (size_t i = 0; i < 5 * 32 * 2; ++i) (&input[0][0][0])[i] = values[(first + i) % values.size()];
+    float plainScale[5][32][2];
+    uint8_t plainIndex[5][32][2];
+    std::memcpy(plainScale, input, sizeof input);
+    std::memset(plainIndex, 0xEE, sizeof plainIndex);
+    QuantizeScaleFactorsPlain(5, subbands, tmode, plainScale, plainIndex);
+    for (Quantizer vector : vectors) {
+      float vectorScale[5][32][2];
+      uint8_t vectorIndex[5][32][2];
+      std::memcpy(vectorScale, input, sizeof input);
+      std::memset(vectorIndex, 0xEE, sizeof vectorIndex);
+      vector(5, subbands, tmode, vectorScale, vectorIndex);
+      const char* name = vector == QuantizeScaleFactorsSse2 ? "SSE2" : "AVX2";
+      ASSERT_EQ(std::memcmp(plainIndex, vectorIndex, sizeof plainIndex), 0) << name << " at " << first;
+      ASSERT_EQ(std::memcmp(plainScale, vectorScale, sizeof plainScale), 0) << name << " at " << first;
+    }
+  }
+}
+
+float FromBits(uint32_t bits) {
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+TEST(ScaleIndexKernelTest, BitLookupHoldsForTheseFloors) { EXPECT_TRUE(ScaleIndexBucketTable().exact); }
+
+TEST(ScaleIndexKernelTest, VectorVersionsAgreeAtEveryBucketEdgeAndFloor) {
+  std::vector<float> values;
+  for (int q = 0; q <= ScaleIndexBuckets::kBuckets; ++q) {
+    const uint32_t start = static_cast<uint32_t>(ScaleIndexBuckets::kLowBits) + (static_cast<uint32_t>(q) << 18);
+    for (uint32_t d : {start - 2, start - 1, start, start + 1}) values.push_back(FromBits(d));
+  }
+  const MidpointFloors& floors = ScaleMidpointFloors();
+  for (int l = 0; l < kLastScaleIndex; ++l) {
+    uint32_t bits;
+    std::memcpy(&bits, &floors.floor[l], sizeof bits);
+    for (uint32_t d = bits - 2; d != bits + 3; ++d) values.push_back(FromBits(d));
+  }
+  for (uint32_t bits : {0x7FC00000u, 0xFFC00000u, 0x7F800001u, 0xFF800001u, 0x7F800000u, 0xFF800000u,
+                        0x00000001u, 0x807FFFFFu, 0x80000000u, 0x00000000u, 0x3F7FFFFFu, 0x4B7FFFFFu}) {
+    values.push_back(FromBits(bits));
+  }
+  for (int subbands : {32, 29, 3}) ExpectSameAsPlain(values, subbands);
+}
+
+TEST(ScaleIndexKernelTest, VectorVersionsAgreeOnRandomBitPatterns) {
+  std::vector<float> values;
+  uint32_t x = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    // Half over all bit patterns, half over the table's range of positive values.
+    values.push_back(FromBits(i % 2 ? x : 0x3F000000u + (x >> 7) % 0x0C800000u));
+  }
+  ExpectSameAsPlain(values, 32);
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"float64", DeinterleaveFloat64Scalar, DeinterleaveFloat64Sse2, Frame<double>}
 #if ZR_HAVE_AVX2
         ,
+        KernelCase{"int16_avx2", DeinterleaveInt16Scalar, DeinterleaveInt16Avx2, Int16Frame, true},
         KernelCase{"float32_avx2", DeinterleaveFloat32Scalar, DeinterleaveFloat32Avx2, Frame<float>, true},
         KernelCase{"float64_avx2", DeinterleaveFloat64Scalar, DeinterleaveFloat64Avx2, Frame<double>, true}
 #endif
@@ -103,6 +104,13 @@ TEST(SerializeWordsKernel, VectorVersionGivesThePlainVersionsBytes) {
   SerializeWordsSse2(words, vector);
   EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0);
   EXPECT_EQ(plain[0], static_cast<uint8_t>(words[0] >> 16));
+#if ZR_HAVE_AVX2
+  if (ProcessorHasAvx2()) {
+    std::memset(vector, 0, sizeof vector);
+    SerializeWordsAvx2(words, vector);
+    EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << "AVX2";
+  }
+#endif
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ class DtsDetector {
   const char* What() const { return found_; }
 
  private:
+  // The next words, in blocks: a block that no pattern can end in is passed over at once.
+  void Words(const uint16_t* words, size_t count);
+  template <typename T>
+  void FeedScaled(const T* samples, size_t count);
   void Word(uint16_t w);
 
   size_t seen_ = 0;

@@ -1,6 +1,11 @@
 #include "cli/pcm_decode.h"
 
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zrcli {
 namespace {
@@ -78,8 +83,36 @@ void DecodeLoop(const uint8_t* in, size_t count, T* out) {
   }
 }
 
+// 24-bit samples to floats, four at a time where SSE2 is there: a sample left-aligned in 32
+// bits has at most 24 significant bits, so it is exact as a float and stays exact times
+// 2^-31: the value DecodeLoop gives through double. Each of four lanes takes its three
+// bytes from the 16 loaded, shifted into place (lane j by j + 1 bytes), the low byte zero.
+void DecodeS24ToFloat(const uint8_t* in, size_t count, float* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (kLittleEndianHost) {
+    const __m128i lane[4] = {_mm_setr_epi32(-256, 0, 0, 0), _mm_setr_epi32(0, -256, 0, 0),
+                             _mm_setr_epi32(0, 0, -256, 0), _mm_setr_epi32(0, 0, 0, -256)};
+    const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+    // The 16-byte load reads 4 bytes past the four samples: two more samples must follow.
+    for (; i + 6 <= count; i += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
+      __m128i v = _mm_and_si128(_mm_slli_si128(x, 1), lane[0]);
+      v = _mm_or_si128(v, _mm_and_si128(_mm_slli_si128(x, 2), lane[1]));
+      v = _mm_or_si128(v, _mm_and_si128(_mm_slli_si128(x, 3), lane[2]));
+      v = _mm_or_si128(v, _mm_and_si128(_mm_slli_si128(x, 4), lane[3]));
+      _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(v), scale));
+    }
+  }
+#endif
+  DecodeLoop<float, PcmEncoding::S24>(in + 3 * i, count - i, out + i);
+}
+
 template <typename T>
 void DecodeTo(const uint8_t* in, size_t count, PcmEncoding e, T* out) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (e == PcmEncoding::S24) return DecodeS24ToFloat(in, count, out);
+  }
   switch (e) {
     case PcmEncoding::U8: return DecodeLoop<T, PcmEncoding::U8>(in, count, out);
     case PcmEncoding::S16: return DecodeLoop<T, PcmEncoding::S16>(in, count, out);
@@ -113,16 +146,22 @@ SampleKind PcmNativeKind(PcmEncoding e) {
   }
 }
 
+bool DecodeIsCopy(PcmEncoding e, SampleKind kind) {
+  if constexpr (!kLittleEndianHost) return false;
+  return (e == PcmEncoding::S16 && kind == SampleKind::Int16) || (e == PcmEncoding::F32 && kind == SampleKind::Float32) ||
+         (e == PcmEncoding::F64 && kind == SampleKind::Float64);
+}
+
 bool DecodePcm(const uint8_t* in, size_t count, PcmEncoding e, SampleKind kind, void* out) {
+  if (DecodeIsCopy(e, kind)) {
+    std::memcpy(out, in, PcmBytes(e) * count);  // the host's own layout
+    return true;
+  }
   switch (kind) {
     case SampleKind::Int16: {
       if (e != PcmEncoding::U8 && e != PcmEncoding::S16) return false;
       int16_t* o = static_cast<int16_t*>(out);
       if (e == PcmEncoding::S16) {
-        if constexpr (kLittleEndianHost) {
-          std::memcpy(o, in, 2 * count);  // the host's own layout
-          return true;
-        }
         for (size_t i = 0; i < count; ++i) {
           o[i] = static_cast<int16_t>(static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8)));
         }

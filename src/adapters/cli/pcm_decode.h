@@ -25,4 +25,9 @@ SampleKind PcmNativeKind(PcmEncoding encoding);
 // rounded to nearest.
 bool DecodePcm(const uint8_t* in, size_t count, PcmEncoding encoding, SampleKind kind, void* out);
 
+// True when DecodePcm from `encoding` to `kind` copies the bytes as they are (16-bit to
+// Int16, floats to Float32, doubles to Float64, on a little-endian host): the stream can
+// then be read straight into the output.
+bool DecodeIsCopy(PcmEncoding encoding, SampleKind kind);
+
 }  // namespace zrcli

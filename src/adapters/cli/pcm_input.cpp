@@ -24,14 +24,23 @@ class PcmInput final : public InputReader {
   long Read(void* out, long maxFrames, SampleKind kind, std::string* error) override {
     if (maxFrames <= 0) return 0;
     const size_t room = static_cast<size_t>(maxFrames) * frameBytes_;
-    if (bytes_.size() < room) bytes_.resize(room);
+    // Where the samples need no conversion the stream goes straight into `out`, after the
+    // partial frame carried from the last read; otherwise through bytes_.
+    const bool direct = DecodeIsCopy(stream_.encoding, kind);
+    uint8_t* buffer = static_cast<uint8_t*>(out);
+    if (direct) {
+      if (carry_ > 0) std::memcpy(buffer, bytes_.data(), carry_);
+    } else {
+      if (bytes_.size() < room) bytes_.resize(room);
+      buffer = bytes_.data();
+    }
     size_t have = carry_;
     carry_ = 0;
     while (have < frameBytes_) {
       size_t want = room - have;
       if (left_ >= 0 && static_cast<uint64_t>(want) > static_cast<uint64_t>(left_)) want = static_cast<size_t>(left_);
       if (want == 0) break;
-      long n = source_->ReadSome(bytes_.data() + have, want);
+      long n = source_->ReadSome(buffer + have, want);
       if (n < 0) {
         *error = name_ + ": read failed: " + source_->Error();
         return -1;
@@ -49,20 +58,27 @@ class PcmInput final : public InputReader {
       if (left_ > 0) left_ -= n;
     }
     const size_t whole = have - have % frameBytes_;
+    carry_ = have - whole;
     if (whole == 0) {
       if (have > 0) {
         note_ = name_ + ": ends with " + std::to_string(have) + " bytes of an incomplete sample frame (a frame is " +
                 std::to_string(frameBytes_) + " bytes: " + std::to_string(stream_.channels) + " channels of " +
                 std::to_string(sampleBytes_) + " bytes); they were dropped";
       }
+      carry_ = 0;
       return 0;
     }
-    carry_ = have - whole;
-    if (!DecodePcm(bytes_.data(), whole / sampleBytes_, stream_.encoding, kind, out)) {
-      *error = name_ + ": cannot read " + std::to_string(sampleBytes_ * 8) + "-bit samples as 16-bit";
-      return -1;
+    if (direct) {
+      // The partial frame after the whole ones waits in bytes_ for the next read.
+      if (bytes_.size() < frameBytes_) bytes_.resize(frameBytes_);
+      std::memcpy(bytes_.data(), buffer + whole, carry_);
+    } else {
+      if (!DecodePcm(buffer, whole / sampleBytes_, stream_.encoding, kind, out)) {
+        *error = name_ + ": cannot read " + std::to_string(sampleBytes_ * 8) + "-bit samples as 16-bit";
+        return -1;
+      }
+      std::memmove(bytes_.data(), bytes_.data() + whole, carry_);
     }
-    std::memmove(bytes_.data(), bytes_.data() + whole, carry_);
     return static_cast<long>(whole / frameBytes_);
   }
 

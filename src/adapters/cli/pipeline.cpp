@@ -11,7 +11,10 @@
 namespace zrcli {
 namespace {
 
-constexpr long kBlockFrames = static_cast<long>(kFrameSamples);
+// Without rate conversion a block is many encoder frames (one read and one progress update
+// each); through the resampler it stays one frame, which keeps the resampler's chunking.
+constexpr long kBlockFrames = 16 * static_cast<long>(kFrameSamples);
+constexpr long kResampledBlockFrames = static_cast<long>(kFrameSamples);
 constexpr size_t kBlockBytes = 1 << 20;
 
 class Runner {
@@ -25,6 +28,8 @@ class Runner {
                    &identity_, &ignored);
     }
     encodeMapping_ = p_.mapBeforeResampling ? &identity_ : p_.mapping;
+    // Six channels in slot order at 48 kHz reach the encoder as read: both counts in one pass.
+    countTogether_ = p_.resampler == nullptr && !p_.mapBeforeResampling && IsIdentityMapping(*p_.mapping);
     sink_ = [this](const uint8_t* burst) {
       if (p_.writer->WriteBurst(burst, &writeError_)) return true;
       writeFailed_ = true;
@@ -39,8 +44,9 @@ class Runner {
     // The resampler's output grows with its ratio (up to 48 times the input): the block
     // shrinks to keep both within kBlockBytes.
     const size_t growth = p_.resampler ? static_cast<size_t>(std::ceil(p_.resampler->Ratio())) : 1;
+    const long maxFrames = p_.resampler ? kResampledBlockFrames : kBlockFrames;
     const long blockFrames =
-        static_cast<long>(std::min<size_t>(kBlockFrames, std::max<size_t>(1, kBlockBytes / (frameBytes * growth))));
+        static_cast<long>(std::min<size_t>(maxFrames, std::max<size_t>(1, kBlockBytes / (frameBytes * growth))));
     std::vector<unsigned char> block(static_cast<size_t>(blockFrames) * frameBytes);
     while (true) {
       std::string error;
@@ -88,11 +94,19 @@ class Runner {
         break;
       case SampleKind::Float32:
         if (p_.checkForDts) detector_.Feed(static_cast<const float*>(data), samples);
-        check_.CountInput(static_cast<const float*>(data), samples);
+        if (countTogether_) {
+          check_.CountInputAndEncoded(static_cast<const float*>(data), samples);
+        } else {
+          check_.CountInput(static_cast<const float*>(data), samples);
+        }
         break;
       case SampleKind::Float64:
         if (p_.checkForDts) detector_.Feed(static_cast<const double*>(data), samples);
-        check_.CountInput(static_cast<const double*>(data), samples);
+        if (countTogether_) {
+          check_.CountInputAndEncoded(static_cast<const double*>(data), samples);
+        } else {
+          check_.CountInput(static_cast<const double*>(data), samples);
+        }
         break;
     }
     if (detector_.Found()) {
@@ -135,7 +149,9 @@ class Runner {
       Place(*encodeMapping_, data, frames, &slots_);
       slots = slots_.data();
     }
-    if (p_.kind == SampleKind::Float32) {
+    if (countTogether_) {
+      // Counted as read (Inspect).
+    } else if (p_.kind == SampleKind::Float32) {
       check_.CountEncoded(reinterpret_cast<const float*>(slots), static_cast<size_t>(frames) * SlotCount);
     } else if (p_.kind == SampleKind::Float64) {
       check_.CountEncoded(reinterpret_cast<const double*>(slots), static_cast<size_t>(frames) * SlotCount);
@@ -167,6 +183,7 @@ class Runner {
   std::vector<unsigned char> slots_, mapped_;
   ChannelMapping identity_;                       // slot order, after a mapping before resampling
   const ChannelMapping* encodeMapping_ = nullptr;  // the mapping applied just before encoding
+  bool countTogether_ = false;                     // clipping counted with the input (Inspect)
   std::string writeError_;
   bool writeFailed_ = false;
   PipelineResult result_;

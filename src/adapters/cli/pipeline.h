@@ -39,9 +39,9 @@ struct PipelineResult {
 
 // Runs to the end of the input, flushing the resampler and the last partial frame (and
 // draining the codec delay unless `drain` is false), and finishes the container (the caller
-// commits the output). Reads in blocks of at most 512 frames and 1 MiB, whatever the
-// channel count. Fails with ExitInput when the input turns out to be DTS already or to be
-// mostly NaN in its first second.
+// commits the output). Reads in blocks of at most 8192 frames (512 where the rate is
+// converted) and 1 MiB, whatever the channel count. Fails with ExitInput when the input
+// turns out to be DTS already or to be mostly NaN in its first second.
 PipelineResult RunPipeline(const Pipeline& pipeline);
 
 }  // namespace zrcli

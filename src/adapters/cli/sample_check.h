@@ -23,6 +23,10 @@ class SampleCheck {
   // Samples as the encoder gets them (after the mix): counts those beyond +-1.0.
   void CountEncoded(const float* samples, size_t count) { CountClipped(samples, count); }
   void CountEncoded(const double* samples, size_t count) { CountClipped(samples, count); }
+  // Both for samples the encoder gets as read (six channels in slot order, no rate
+  // conversion): the same counts as CountInput and CountEncoded, in one pass.
+  void CountInputAndEncoded(const float* samples, size_t count) { CountBoth(samples, count); }
+  void CountInputAndEncoded(const double* samples, size_t count) { CountBoth(samples, count); }
 
   // True once the first second (or all of a shorter input, at the end) has more than the
   // allowed share of NaN or infinite samples.
@@ -39,6 +43,8 @@ class SampleCheck {
   void CountNonFinite(const T* samples, size_t count);
   template <typename T>
   void CountClipped(const T* samples, size_t count);
+  template <typename T>
+  void CountBoth(const T* samples, size_t count);
 
   uint64_t firstSecond_;
   uint64_t inputSeen_ = 0;

@@ -5,9 +5,13 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "cli/dts_detector.h"
+#include "cli/sample_check.h"
 #include "cli_runner.h"
 
 using namespace clitest;
@@ -63,6 +67,47 @@ TEST(InputChecksTest, DetectorKnowsEveryFormAndByteOrder) {
   EXPECT_FALSE(d.Found());
 }
 
+// The detector passes over blocks in which no pattern can end: a pattern is still found
+// wherever it lies against those blocks and against the calls' boundaries, and one that
+// ends past the first 64 KiB is not.
+TEST(InputChecksTest, DetectorFindsPatternsAcrossBlocksAndCalls) {
+  struct Pattern {
+    std::vector<uint16_t> words;
+    const char* found;
+  };
+  const Pattern patterns[] = {{{0xF872, 0x4E1F}, "IEC 61937 burst preambles"},
+                              {{0xFE7F, 0x0180}, "DTS sync words (16-bit form)"},
+                              {{0x1FFF, 0xE800, 0x07F1}, "DTS sync words (14-bit form)"}};
+  const size_t limit = zrcli::DtsDetector::kSearchWords;
+  for (const Pattern& p : patterns) {
+    for (size_t at : {size_t{0}, size_t{1}, size_t{254}, size_t{255}, size_t{256}, size_t{511}, size_t{1000},
+                      limit - p.words.size(), limit - p.words.size() + 1}) {
+      std::vector<int16_t> samples(limit + 600);
+      for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(9000 * std::sin(i * 0.05));
+      for (size_t i = 0; i < p.words.size(); ++i) samples[at + i] = static_cast<int16_t>(p.words[i]);
+      const bool within = at + p.words.size() <= limit;
+      for (size_t piece : {samples.size(), size_t{1}, size_t{3}, size_t{255}, size_t{256}, size_t{300}}) {
+        zrcli::DtsDetector d;
+        for (size_t start = 0; start < samples.size(); start += piece) {
+          d.Feed(samples.data() + start, std::min(piece, samples.size() - start));
+        }
+        EXPECT_EQ(d.Found(), within) << p.found << " at " << at << " in pieces of " << piece;
+        if (within && d.Found()) {
+          EXPECT_STREQ(d.What(), p.found);
+        }
+        // The same words as float samples of a 16-bit source.
+        std::vector<float> floats(samples.size());
+        for (size_t i = 0; i < samples.size(); ++i) floats[i] = static_cast<float>(samples[i]) / 32768.0f;
+        zrcli::DtsDetector f;
+        for (size_t start = 0; start < floats.size(); start += piece) {
+          f.Feed(floats.data() + start, std::min(piece, floats.size() - start));
+        }
+        EXPECT_EQ(f.Found(), within) << p.found << " at " << at << " as floats in pieces of " << piece;
+      }
+    }
+  }
+}
+
 // s16 data given as --raw f32le: thousands of NaN and values far beyond +-1. Refused with a
 // hint at the format; a few NaN are taken as 0 and reported.
 TEST(InputChecksTest, NanFromAWrongFormatStopsAndFewAreReported) {
@@ -85,6 +130,38 @@ TEST(InputChecksTest, NanFromAWrongFormatStopsAndFewAreReported) {
   RunResult few = RunTool({"--raw", "f32le", "-", dir + "/few.spdif"}, &bytes);
   EXPECT_EQ(few.exitCode, 0) << few.err;
   EXPECT_NE(few.err.find("warning: stdin: 2 NaN or infinite taken as 0\n"), std::string::npos) << few.err;
+}
+
+// Counting input and encoded samples in one pass gives the two separate counts: NaN,
+// infinities, values beyond full scale and ordinary ones, in blocks that straddle the end of
+// the first second, as floats and as doubles.
+template <typename T>
+void ExpectOnePassCountsAsTwo() {
+  std::vector<T> samples(3000);
+  const T special[] = {std::numeric_limits<T>::quiet_NaN(), std::numeric_limits<T>::infinity(),
+                       -std::numeric_limits<T>::infinity(), T(1), T(-1), T(1.5), T(-3), T(0), T(-0.0)};
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = i % 7 == 0 ? special[(i / 7) % 9] : static_cast<T>(std::sin(i * 0.3) * 1.2);
+  }
+  zrcli::SampleCheck apart(100, 6), together(100, 6);  // the first second: 600 samples
+  for (size_t start = 0; start < samples.size(); start += 250) {
+    const size_t n = std::min<size_t>(250, samples.size() - start);
+    apart.CountInput(samples.data() + start, n);
+    apart.CountEncoded(samples.data() + start, n);
+    together.CountInputAndEncoded(samples.data() + start, n);
+    EXPECT_EQ(apart.TooManyNonFinite(false), together.TooManyNonFinite(false)) << start;
+  }
+  EXPECT_GT(apart.NonFinite(), 0u);
+  EXPECT_GT(apart.Clipped(), 0u);
+  EXPECT_EQ(apart.NonFinite(), together.NonFinite());
+  EXPECT_EQ(apart.Clipped(), together.Clipped());
+  EXPECT_EQ(apart.FormatHint(), together.FormatHint());
+  EXPECT_EQ(apart.Report(), together.Report());
+}
+
+TEST(InputChecksTest, OnePassCountsAreTheTwoCounts) {
+  ExpectOnePassCountsAsTwo<float>();
+  ExpectOnePassCountsAsTwo<double>();
 }
 
 // A +6 dBFS float WAV is clipped by the encoder: counted and reported, in the summary too.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "cli/pcm_input.h"
 #include "cli/wav_header.h"
@@ -210,6 +211,28 @@ TEST(PcmDecodeTest, ValuesMatchLibsndfilesScaling) {
   ASSERT_TRUE(DecodePcm(s32, 1, PcmEncoding::S32, SampleKind::Float64, &d));
   EXPECT_EQ(d, (-2147483648.0 + 1.0) / 2147483648.0);
   EXPECT_FALSE(DecodePcm(s24, 1, PcmEncoding::S24, SampleKind::Int16, s));
+}
+
+// 24-bit samples to floats (four at a time where the host allows) against the value through
+// double, for every count up to a few groups (the last samples take the one-at-a-time path)
+// and samples covering both extremes, zero and every byte position.
+TEST(PcmDecodeTest, TwentyFourBitSamplesToFloatsMatchTheDoubleRoute) {
+  std::vector<uint8_t> bytes(3 * 40);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 89 + (i % 7 == 0 ? 0x80 : 0));
+  const uint8_t edges[9] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F};  // 0, -2^23, 2^23 - 1
+  std::memcpy(bytes.data(), edges, sizeof edges);
+  for (size_t count = 0; count <= 40; ++count) {
+    std::vector<float> got(count + 1, -7.0f);
+    ASSERT_TRUE(DecodePcm(bytes.data(), count, PcmEncoding::S24, SampleKind::Float32, got.data()));
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t left = static_cast<int32_t>((static_cast<uint32_t>(bytes[3 * i]) << 8) |
+                                                (static_cast<uint32_t>(bytes[3 * i + 1]) << 16) |
+                                                (static_cast<uint32_t>(bytes[3 * i + 2]) << 24));
+      const float expected = static_cast<float>(static_cast<double>(left) / 2147483648.0);
+      ASSERT_EQ(std::memcmp(&got[i], &expected, sizeof expected), 0) << count << " samples, sample " << i;
+    }
+    EXPECT_EQ(got[count], -7.0f) << "wrote past " << count << " samples";
+  }
 }
 
 // A pipe is read in order and its first bytes can be gone back to for another reader.
