@@ -153,6 +153,16 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   }
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     if (predicted[ch] == 0) continue;
+    if (vqsub > 0 && vqsub <= subs) {
+      // The flags of subbands 0 .. vqsub - 1 (subband 0 the highest bit), set bits in turn.
+      uint32_t below = predicted[ch] >> (subs - vqsub);
+      while (below != 0) {
+        const int32_t top = 31 - __builtin_clz(below);
+        out.Put(static_cast<uint32_t>(state.pvqIndex[ch][vqsub - 1 - top]), 12);
+        below ^= 1u << top;
+      }
+      continue;
+    }
     for (int32_t sb = 0; sb < vqsub; ++sb) {
       if (state.pmode[ch][sb] == 1) {
         out.Put(static_cast<uint32_t>(state.pvqIndex[ch][sb]), 12);
