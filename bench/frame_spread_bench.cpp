@@ -1,7 +1,12 @@
 // How even the per-frame time is: 100,000 distinct frames of music-like input, encoded in
-// several passes from a freshly opened encoder each time, so that every pass sees the same
-// frames in the same state; each frame's best time over the passes counts. Reports the
-// median and the worst of those best times and their ratio (the target is at most 1.2).
+// several passes from a freshly opened encoder and HFREQ generator each time, so that every
+// pass sees the same frames in the same state (the bursts are compared); each frame's best
+// time over the passes counts. The machine is shared, and a neighbour slows whole stretches
+// of a pass by up to half: blocks of 1000 frames that still hold a frame over 1.1x the
+// median run again from a checkpoint of the state, up to 20 rounds, which leaves the frames
+// the encoder itself makes slow. Reports the median and the worst of the best times, their
+// ratio (the target is at most 1.2), the frames over 1.2x and the retries, and the ratio and
+// count the passes alone gave.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,9 +14,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "coding/coding_state.h"
 #include "engine/encoder_handle.h"
+#include "engine/encoder_state.h"
+#include "packing/hfreq_random.h"
 
 using namespace zrdts;
 
@@ -19,6 +28,11 @@ namespace {
 
 constexpr int kSpreadFrames = 100000;
 constexpr int kPasses = 3;
+constexpr int kBlockFrames = 1000;   // frames between checkpoints
+constexpr int kMaxRetryRounds = 20;
+// Blocks are run again while they hold a frame over this multiple of the median: below the
+// 1.2 of the target, so that the worst is measured and not merely cut at the target.
+constexpr double kRetryAbove = 1.1;
 
 // Frame f of a signal that never repeats within the run: per channel a drifting tone with
 // a harmonic, noise, and a decaying burst every 1.1 s, from table lookups cheap enough to
@@ -47,10 +61,82 @@ void MakeFrame(int f, float* out) {
   }
 }
 
-void BM_FrameTimeSpread(benchmark::State& state) {
-  std::vector<double> best(kSpreadFrames, 1e30);
+// Everything a frame's encoding depends on: the engine's state and the HFREQ generator.
+struct Checkpoint {
+  EncoderState top;
+  CodingState coding;
+  HfreqGenerator hfreq;
+};
+
+void Save(const EncoderState& s, const HfreqGenerator& hfreq, Checkpoint& c) {
+  c.top = s;
+  c.coding = *s.codingState;
+  c.hfreq = hfreq;
+}
+
+// Puts the checkpoint into another engine's state; its own blocks stay its own.
+void Restore(const Checkpoint& c, EncoderState& s, HfreqGenerator& hfreq) {
+  StreamParams* params = s.params;
+  CodingState* coding = s.codingState;
+  uint8_t* output = s.output;
+  s = c.top;
+  s.params = params;
+  s.codingState = coding;
+  s.output = output;
+  *coding = c.coding;
+  hfreq = c.hfreq;
+}
+
+uint64_t BurstHash(const uint8_t* burst) {
+  uint64_t h = 0;
+  for (uint32_t i = 0; i < kBurstBytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, burst + i, 8);
+    h = (h ^ w) * 0x100000001B3ull;
+  }
+  return h;
+}
+
+// One sweep over frames [from, to): each frame's time is kept where it beats best[f];
+// hash[f] is set on the first sweep (when zero) and compared after that; with `saves`, a
+// checkpoint goes there before every kBlockFrames-th frame. Returns the frames whose burst
+// differed from the first sweep's.
+int Sweep(EncoderHandle& handle, HfreqGenerator& hfreq, int from, int to, std::vector<double>& best,
+          std::vector<uint64_t>& hash, std::vector<Checkpoint>* saves) {
+  HfreqGeneratorScope ownSequence(&hfreq);
   std::vector<float> input(512 * 6);
   uint8_t burst[kBurstBytes];
+  int mismatches = 0;
+  for (int f = from; f < to; ++f) {
+    if (saves != nullptr && f % kBlockFrames == 0) Save(*handle.core->state, hfreq, (*saves)[f / kBlockFrames]);
+    MakeFrame(f, input.data());
+    const auto start = std::chrono::steady_clock::now();
+    handle.EncodeBurst(input.data(), SampleFormatFloat32, burst);
+    const auto end = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(burst);
+    best[f] = std::min(best[f], std::chrono::duration<double, std::nano>(end - start).count());
+    const uint64_t h = BurstHash(burst) | 1u;
+    if (hash[f] == 0) hash[f] = h;
+    mismatches += hash[f] != h;
+  }
+  return mismatches;
+}
+
+double MedianOf(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+void BM_FrameTimeSpread(benchmark::State& state) {
+  std::vector<double> best(kSpreadFrames, 1e30);
+  std::vector<uint64_t> hash(kSpreadFrames, 0);
+  std::vector<Checkpoint> checkpoints((kSpreadFrames + kBlockFrames - 1) / kBlockFrames);
+  int mismatches = 0;
+  int retriedBlocks = 0;
+  int rounds = 0;
+  double median = 0.0;
+  double passesWorstOverMedian = 0.0;  // before any retry
+  double passesOver = 0.0;
   for (auto _ : state) {
     for (int pass = 0; pass < kPasses; ++pass) {
       EncoderHandle handle;
@@ -58,26 +144,74 @@ void BM_FrameTimeSpread(benchmark::State& state) {
         state.SkipWithError("Open failed");
         return;
       }
+      HfreqGenerator hfreq;
+      mismatches += Sweep(handle, hfreq, 0, kSpreadFrames, best, hash, pass == 0 ? &checkpoints : nullptr);
+    }
+    // A block holding a frame over kRetryAbove times the median runs again from its checkpoint, later,
+    // when a busy neighbour may have gone: a frame the encoder makes slow stays slow.
+    median = MedianOf(best);
+    passesWorstOverMedian = *std::max_element(best.begin(), best.end()) / median;
+    passesOver = static_cast<double>(
+        std::count_if(best.begin(), best.end(), [&](double t) { return t > 1.2 * median; }));
+    EncoderHandle retry;
+    if (retry.Open() != EngineOk) {
+      state.SkipWithError("Open failed");
+      return;
+    }
+    for (median = MedianOf(best); rounds < kMaxRetryRounds; median = MedianOf(best)) {
+      std::vector<int> slowBlocks;
       for (int f = 0; f < kSpreadFrames; ++f) {
-        MakeFrame(f, input.data());
-        const auto start = std::chrono::steady_clock::now();
-        handle.EncodeBurst(input.data(), SampleFormatFloat32, burst);
-        const auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(burst);
-        best[f] = std::min(best[f], std::chrono::duration<double, std::nano>(end - start).count());
+        const int block = f / kBlockFrames;
+        if (best[f] > kRetryAbove * median && (slowBlocks.empty() || slowBlocks.back() != block)) slowBlocks.push_back(block);
+      }
+      if (slowBlocks.empty()) break;
+      ++rounds;
+      for (const int block : slowBlocks) {
+        HfreqGenerator hfreq;
+        Restore(checkpoints[block], *retry.core->state, hfreq);
+        const int to = std::min(kSpreadFrames, (block + 1) * kBlockFrames);
+        mismatches += Sweep(retry, hfreq, block * kBlockFrames, to, best, hash, nullptr);
+        ++retriedBlocks;
       }
     }
   }
-  std::vector<double> sorted = best;
-  std::nth_element(sorted.begin(), sorted.begin() + kSpreadFrames / 2, sorted.end());
-  const double median = sorted[kSpreadFrames / 2];
+  if (mismatches != 0) state.SkipWithError("a pass gave other bursts than the first");
   const double worst = *std::max_element(best.begin(), best.end());
   state.counters["median_ns"] = median;
   state.counters["worst_ns"] = worst;
   state.counters["worst_over_median"] = worst / median;
   state.counters["over_1.2x"] = static_cast<double>(
       std::count_if(best.begin(), best.end(), [&](double t) { return t > 1.2 * median; }));
+  state.counters["passes_worst_over_median"] = passesWorstOverMedian;
+  state.counters["passes_over_1.2x"] = passesOver;
+  state.counters["retry_rounds"] = rounds;
+  state.counters["retried_blocks"] = retriedBlocks;
 }
 BENCHMARK(BM_FrameTimeSpread)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The first kSampleFrames frames of the same signal, once, for tools/frame-spread-profile.sh,
+// which counts each frame's instructions under callgrind (wall time on a shared machine
+// cannot tell a slow frame from a busy neighbour).
+constexpr int kSampleFrames = 400;
+
+void BM_FrameSpreadSample(benchmark::State& state) {
+  std::vector<float> input(512 * 6);
+  uint8_t burst[kBurstBytes];
+  for (auto _ : state) {
+    EncoderHandle handle;
+    if (handle.Open() != EngineOk) {
+      state.SkipWithError("Open failed");
+      return;
+    }
+    HfreqGenerator hfreq;
+    HfreqGeneratorScope ownSequence(&hfreq);
+    for (int f = 0; f < kSampleFrames; ++f) {
+      MakeFrame(f, input.data());
+      handle.EncodeBurst(input.data(), SampleFormatFloat32, burst);
+      benchmark::DoNotOptimize(burst);
+    }
+  }
+}
+BENCHMARK(BM_FrameSpreadSample)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

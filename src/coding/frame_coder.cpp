@@ -1,14 +1,22 @@
 #include "coding/frame_coder.h"
 
+#include "coding/allocation_steps.h"
 #include "coding/bit_allocation.h"
 #include "coding/coding_state.h"
 #include "coding/frame_workspace.h"
 #include "coding/prediction.h"
 #include "coding/quantization.h"
+#include "coding/scale_index.h"
 #include "coding/transients_scale_factors.h"
 #include "format/stream_params.h"
 
 namespace zrdts {
+
+void PrepareFrameCoder() {
+  static_cast<void>(ScaleIndexBucketTable());
+  static_cast<void>(AllocationStepEffects());
+  static_cast<void>(LfeScaleIndexOf(0.0f));  // any number: the first call forms the steps
+}
 
 void CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamParams& params,
                CodingState& state) {

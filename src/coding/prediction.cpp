@@ -179,34 +179,37 @@ inline bool Decide(float residual, float* scale, float* priority) {
   return true;
 }
 
-// Where lane l of a group of kLanes analysed subbands (chOf[l], sbOf[l]) finds its window:
-// the history and the two subsubframes. The spare lanes of a short group repeat lane 0.
-template <int kLanes>
-void GatherWindows(const CodingState& state, const int8_t* chOf, const int8_t* sbOf, int used,
-                   const float* history[kLanes], const float* first[kLanes], const float* second[kLanes]) {
-  for (int l = 0; l < kLanes; ++l) {
-    const int at = l < used ? l : 0;
-    history[l] = state.reconstruction[chOf[at]][sbOf[at]];
-    first[l] = state.subbandSamples[chOf[at]][0][sbOf[at]];
-    second[l] = state.subbandSamples[chOf[at]][1][sbOf[at]];
-  }
-}
+// The analysed subbands in list order, and where each finds its window: the history (the
+// reconstruction) and the two subsubframes. The kSpareLanes entries past the end give a
+// short last group's spare lanes the pointers of that group's first subband.
+constexpr int kSpareLanes = 7;
+constexpr int kListEntries = kMaxPrimaryChannels * kPredictedSubbands + kSpareLanes;
+struct AnalysedList {
+  int count;
+  int8_t chOf[kListEntries];
+  int8_t sbOf[kListEntries];
+  const float* history[kListEntries];
+  const float* first[kListEntries];
+  const float* second[kListEntries];
+};
 
-// All count analysed subbands of the list, kLanes at a time through a FitAndSearch kernel
-// (a short last group repeats its first subband in the spare lanes, which the kernel does not
-// search); take(position, pvq, residual) records each. Returns count.
+// All analysed subbands of the list, kLanes at a time through a FitAndSearch kernel (a short
+// last group repeats its first subband in the spare lanes, which the kernel does not search);
+// take(position, pvq, residual) records each. Returns the list's count.
 template <int kLanes, typename Kernel, typename Take>
-int AnalyzeInGroups(const CodingState& state, const int8_t* chOf, const int8_t* sbOf, int count, Kernel kernel,
-                    const Take& take) {
+int AnalyzeInGroups(AnalysedList& list, Kernel kernel, const Take& take) {
+  static_assert(kLanes - 1 <= kSpareLanes, "spare lanes past the list");
+  const int count = list.count;
   for (int group = 0; group < count; group += kLanes) {
     const int used = count - group < kLanes ? count - group : kLanes;
-    const float* history[kLanes];
-    const float* first[kLanes];
-    const float* second[kLanes];
-    GatherWindows<kLanes>(state, chOf + group, sbOf + group, used, history, first, second);
+    for (int l = used; l < kLanes; ++l) {
+      list.history[group + l] = list.history[group];
+      list.first[group + l] = list.first[group];
+      list.second[group + l] = list.second[group];
+    }
     alignas(32) int32_t pvq[kLanes];
     alignas(32) float residual[kLanes];
-    kernel(history, first, second, used, pvq, residual);
+    kernel(list.history + group, list.first + group, list.second + group, used, pvq, residual);
     for (int l = 0; l < used; ++l) take(group + l, pvq[l], residual[l]);
   }
   return count;
@@ -219,26 +222,28 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
   const int channels = ClampCount(params.channelCount, kMaxPrimaryChannels);
   int32_t predictionCount = 0;
   // Subbands are independent of each other, so the vector paths take the analysed ones
-  // several at a time; a short last group repeats its first subband in the spare lanes and
-  // drops their results.
-  int8_t chOf[kMaxPrimaryChannels * kPredictedSubbands];
-  int8_t sbOf[kMaxPrimaryChannels * kPredictedSubbands];
+  // several at a time.
+  AnalysedList list;
   int count = 0;
   for (int ch = 0; ch < channels; ++ch) {
     for (int sb = 0; sb < kPredictedSubbands; ++sb) {
       if (state.tmode[ch][sb] == 1) {
         state.pmode[ch][sb] = 0;
       } else {
-        chOf[count] = static_cast<int8_t>(ch);
-        sbOf[count] = static_cast<int8_t>(sb);
+        list.chOf[count] = static_cast<int8_t>(ch);
+        list.sbOf[count] = static_cast<int8_t>(sb);
+        list.history[count] = state.reconstruction[ch][sb];
+        list.first[count] = state.subbandSamples[ch][0][sb];
+        list.second[count] = state.subbandSamples[ch][1][sb];
         ++count;
       }
     }
   }
+  list.count = count;
   // Records lane l's outcome for the subband at list position `at`.
   const auto take = [&](int at, int32_t pvq, float residual) {
-    const int ch = chOf[at];
-    const int sb = sbOf[at];
+    const int ch = list.chOf[at];
+    const int sb = list.sbOf[at];
     state.pvqIndex[ch][sb] = pvq;
     for (int j = 0; j < kOrder; ++j) state.predictionCoeffs[ch][sb][j] = kAdpcmCodebook[pvq][j];
     const bool predicted = Decide(residual, scaleValue[ch][sb], &allocationPriority[ch][sb]);
@@ -250,19 +255,17 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
   const SimdPath path = ActiveSimdPath();
 #if ZR_HAVE_AVX2
   if (path == SimdPath::Avx2) {
-    group = AnalyzeInGroups<8>(state, chOf, sbOf, count, FitAndSearchAvx2, take);
+    group = AnalyzeInGroups<8>(list, FitAndSearchAvx2, take);
   }
 #endif
-  if (path == SimdPath::Sse2) group = AnalyzeInGroups<4>(state, chOf, sbOf, count, FitAndSearchSse2, take);
+  if (path == SimdPath::Sse2) group = AnalyzeInGroups<4>(list, FitAndSearchSse2, take);
 #endif
   for (; group < count; ++group) {
-    const int ch = chOf[group];
-    const int sb = sbOf[group];
     float x[kWindow];
-    for (int i = 0; i < 4; ++i) x[i] = state.reconstruction[ch][sb][i];
+    for (int i = 0; i < 4; ++i) x[i] = list.history[group][i];
     for (int s = 0; s < kSamplesPerSubsubframe; ++s) {
-      x[4 + s] = state.subbandSamples[ch][0][sb][s];
-      x[12 + s] = state.subbandSamples[ch][1][sb][s];
+      x[4 + s] = list.first[group][s];
+      x[12 + s] = list.second[group][s];
     }
     float r[kOrder + 1];
     WindowAutocorrelation(x, r);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "coding/coding_state.h"
+#include "coding/frame_coder.h"
 #include "engine/block_allocator.h"
 #include "format/stream_params.h"
 
@@ -74,6 +75,8 @@ void InitEngine(EncoderState* state, int32_t channelSelector, int32_t lfeEnabled
   state->headerBits = WriteFrameHeader(state->frameBuffer, cursor, *state->params);
   state->bodyStart = cursor;
   state->headerMask = ~((uint32_t{1} << state->bodyStart.freeBits) - 1u);
+  // The coder's once-per-process tables now, not in the first frame.
+  PrepareFrameCoder();
   state->initialized = 1;
 }
 

@@ -43,8 +43,9 @@ void FreeState(EncoderState* state);
 
 // One-time initialisation: with force false an initialised state is left alone. Otherwise
 // stores the arguments, clears the frame buffer, the analysis histories, the
-// reconstruction and the LFE filter state, fills StreamParams and
-// writes the header once, recording headerBits, bodyStart and headerMask. Null does nothing.
+// reconstruction and the LFE filter state, fills StreamParams,
+// writes the header once, recording headerBits, bodyStart and headerMask, and builds the
+// coder's once-per-process tables (PrepareFrameCoder). Null does nothing.
 void InitEngine(EncoderState* state, int32_t channelSelector, int32_t lfeEnabled,
                 int32_t pcmBits, bool force);
 
