@@ -1,5 +1,7 @@
 #include "packing/frame_packer.h"
 
+#include <cstring>
+
 #include "coding/coding_state.h"
 #include "format/float_to_int.h"
 #include "format/stream_params.h"
@@ -28,6 +30,60 @@ inline uint32_t LfeCode(float sample) {
   return static_cast<uint32_t>(FloorToInt32(sum)) & 0xFFu;
 }
 
+// A channel's 32 per-subband bytes (abits, tmode, pmode) read eight to a word: the words
+// of bytes[0..31] and, for the first `count` (0..32) of them, masks that keep those bytes
+// and clear the others, in memory order on any byte order.
+inline uint64_t EightBytes(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+constexpr uint8_t kKeepPattern[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline uint64_t KeepMask(int32_t count, int32_t group) { return EightBytes(kKeepPattern + 32 - count + 8 * group); }
+
+// Whether any of bytes[0 .. count - 1] is zero.
+inline bool AnyByteZero(const uint8_t* bytes, int32_t count) {
+  constexpr uint64_t kLow = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t found = 0;
+  for (int32_t g = 0; g < 4; ++g) {
+    // The bytes past count become 0xFF, never zero.
+    const uint64_t word = EightBytes(bytes + 8 * g) | ~KeepMask(count, g);
+    // Non-zero exactly when some byte of the word is zero.
+    found |= (word - kLow) & ~word & kHigh;
+  }
+  return found != 0;
+}
+
+// Whether any of bytes[0 .. count - 1] is not zero.
+inline bool AnyByteSet(const uint8_t* bytes, int32_t count) {
+  uint64_t found = 0;
+  for (int32_t g = 0; g < 4; ++g) found |= EightBytes(bytes + 8 * g) & KeepMask(count, g);
+  return found != 0;
+}
+
+// The PMODE flags (each 0 or 1) of subbands 0 .. subs - 1 (1..32) as a subs-bit field,
+// subband 0 the most significant bit.
+inline uint32_t PmodeFlags(const uint8_t* pmode, int32_t subs) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The product gathers bit 0 of the eight bytes into its top byte, the first byte highest;
+  // no two of them meet, so nothing carries.
+  constexpr uint64_t kGather = 0x8040201008040201u;
+  uint32_t flags = 0;
+  for (int32_t g = 0; g < 4; ++g) {
+    const uint64_t word = EightBytes(pmode + 8 * g) & KeepMask(subs, g);
+    flags = (flags << 8) | static_cast<uint32_t>((word * kGather) >> 56);
+  }
+  return flags >> (32 - subs);
+#else
+  uint32_t flags = 0;
+  for (int32_t sb = 0; sb < subs; ++sb) flags = (flags << 1) | pmode[sb];
+  return flags;
+#endif
+}
+
 // A small field's byte as WriteBitArray writes it; callers keep it in 0..2^width - 1.
 inline uint32_t SignExtended(int8_t value) {
   return static_cast<uint32_t>(static_cast<int32_t>(value));
@@ -50,19 +106,15 @@ inline void PutSevenBitFields(RegisterBitWriter& out, const uint8_t* fields, int
   }
 }
 
-// The plain slot kernel of PutCodeSlots (code_slots.h): pairs of codes as one write where
-// they fit 32 bits.
+// The plain slot kernel of PutCodeSlots (code_slots.h): pairs of codes (at most 32 bits)
+// as one write.
 struct PlainSlots {
   static void PutLinearCodes(RegisterBitWriter& out, const int32_t* words, int32_t n) {
     const uint32_t mask = (1u << n) - 1u;
-    if (2 * n <= 32) {
-      for (int slot = 0; slot < kCodeSlots; slot += 2) {
-        const uint32_t v0 = static_cast<uint32_t>(words[slot]) & mask;
-        const uint32_t v1 = static_cast<uint32_t>(words[slot + 1]) & mask;
-        out.Put((v0 << n) | v1, 2 * n);
-      }
-    } else {
-      for (int slot = 0; slot < kCodeSlots; ++slot) out.Put(static_cast<uint32_t>(words[slot]) & mask, n);
+    for (int slot = 0; slot < kCodeSlots; slot += 2) {
+      const uint32_t v0 = static_cast<uint32_t>(words[slot]) & mask;
+      const uint32_t v1 = static_cast<uint32_t>(words[slot + 1]) & mask;
+      out.Put((v0 << n) | v1, 2 * n);
     }
   }
 };
@@ -93,12 +145,24 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   uint32_t predicted[kMaxPrimaryChannels];
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     uint32_t flags = 0;
-    for (int32_t sb = 0; sb < subs; ++sb) flags = (flags << 1) | state.pmode[ch][sb];
-    if (subs > 0) out.Put(flags, subs);
+    if (subs > 0) {
+      flags = PmodeFlags(state.pmode[ch], subs);
+      out.Put(flags, subs);
+    }
     predicted[ch] = flags;
   }
   for (int32_t ch = 0; ch < channelCount; ++ch) {
     if (predicted[ch] == 0) continue;
+    if (vqsub > 0 && vqsub <= subs) {
+      // The flags of subbands 0 .. vqsub - 1 (subband 0 the highest bit), set bits in turn.
+      uint32_t below = predicted[ch] >> (subs - vqsub);
+      while (below != 0) {
+        const int32_t top = 31 - __builtin_clz(below);
+        out.Put(static_cast<uint32_t>(state.pvqIndex[ch][vqsub - 1 - top]), 12);
+        below ^= 1u << top;
+      }
+      continue;
+    }
     for (int32_t sb = 0; sb < vqsub; ++sb) {
       if (state.pmode[ch][sb] == 1) {
         out.Put(static_cast<uint32_t>(state.pvqIndex[ch][sb]), 12);
@@ -123,13 +187,8 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
   // its TMODE fields are all 0 and its scale factors the first index of every subband.
   bool steady[kMaxPrimaryChannels];
   for (int32_t ch = 0; ch < channelCount; ++ch) {
-    int32_t unallocated = 0;
-    int32_t transients = 0;
-    for (int32_t sb = 0; sb < vqsub; ++sb) {
-      unallocated |= state.abits[ch][sb] == 0 ? 1 : 0;
-      transients |= state.tmode[ch][sb];
-    }
-    steady[ch] = (unallocated | transients) == 0;
+    const bool unallocated = AnyByteZero(reinterpret_cast<const uint8_t*>(state.abits[ch]), vqsub);
+    steady[ch] = !unallocated && !AnyByteSet(state.tmode[ch], vqsub);
   }
 
   // TMODE as plain 2-bit values, only where a subband is allocated: the fields of sixteen
@@ -196,22 +255,25 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
     out.Put(state.lfeScaleIndex, 8);
   }
 
-#if ZR_HAVE_SSE2
-  const bool sse2 = ActiveSimdPath() != SimdPath::Scalar;
-#endif
+  const SimdPath path = ActiveSimdPath();
+  (void)path;
   // Audio data, subsubframe by subsubframe, each closed by DSYNC when ASPF asks for it;
   // the last one always is.
   for (int32_t h = 0; h < subsubframes; ++h) {
     if (h < kSubsubframes) {
+#if ZR_HAVE_AVX2
+      if (path == SimdPath::Avx2) {
+        PutCodeSlotsAvx2(out, state, channelCount, vqsub, h);
+      } else
+#endif
 #if ZR_HAVE_SSE2
-      if (sse2) {
+      if (path != SimdPath::Scalar) {
         PutCodeSlotsSse2(out, state, channelCount, vqsub, h);
-      } else {
+      } else
+#endif
+      {
         PutCodeSlotsPlain(out, state, channelCount, vqsub, h);
       }
-#else
-      PutCodeSlotsPlain(out, state, channelCount, vqsub, h);
-#endif
     }
     if (params.aspf == 1 || h == subsubframes - 1) {
       out.Put(kDsync, 16);

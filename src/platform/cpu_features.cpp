@@ -67,7 +67,8 @@ bool ProcessorHasAvx2() {
   if ((ReadXcr0() & 0x6) != 0x6) return false;  // XMM and YMM state saved by the system
   if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & (1u << 5)) != 0;
+  const unsigned avx2 = 1u << 5, bmi2 = 1u << 8;
+  return (ebx & (avx2 | bmi2)) == (avx2 | bmi2);
 #else
   return false;
 #endif

@@ -10,9 +10,10 @@ bool ProcessorHasSse2();
 using Sse2Query = bool (*)();
 Sse2Query SetSse2QueryForTesting(Sse2Query query);
 
-// True when the processor executes AVX2 and the operating system saves the 256-bit
-// registers: cpuid leaf 1 (OSXSAVE, AVX), XGETBV's XCR0 (SSE and AVX state enabled) and
-// leaf 7 (AVX2). False on other architectures.
+// True when the processor executes AVX2 and BMI2 and the operating system saves the
+// 256-bit registers: cpuid leaf 1 (OSXSAVE, AVX), XGETBV's XCR0 (SSE and AVX state enabled)
+// and leaf 7 (AVX2, BMI2: every processor with AVX2 has it, and the AVX2 files use its
+// shifts). False on other architectures.
 bool ProcessorHasAvx2();
 
 // The kernels' instruction sets, in increasing order. Every path gives the same output bit

@@ -1,4 +1,4 @@
-// The packer's SSE2 audio-code writer against the plain one, bit for bit, on code words as
+// The packer's SSE2 and AVX2 audio-code writers against the plain one, bit for bit, on code words as
 // the quantiser leaves them: widths from ABITS, every class of width, stray bits above the
 // width of a linear index and in the slots ABITS does not name.
 #include "packing/code_slots.h"
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+
+#include "platform/cpu_features.h"
 
 using namespace zrdts;
 
@@ -49,19 +51,35 @@ TEST_P(CodeSlotsKernelTest, VectorVersionWritesThePlainVersionsBits) {
     const int32_t vqsub = 1 + static_cast<int32_t>(rng() % 32);
     uint32_t plain[2048], vector[2048];
     std::memset(plain, 0, sizeof plain);
-    std::memset(vector, 0, sizeof vector);
     BitCursor start;
     start.wordIndex = 3;
     start.freeBits = 1 + static_cast<int32_t>(rng() % 32);
-    RegisterBitWriter a(plain, start), b(vector, start);
-    for (int h = 0; h < 2; ++h) {
-      PutCodeSlotsPlain(a, *state, channels, vqsub, h);
-      PutCodeSlotsSse2(b, *state, channels, vqsub, h);
+    RegisterBitWriter a(plain, start);
+    for (int h = 0; h < 2; ++h) PutCodeSlotsPlain(a, *state, channels, vqsub, h);
+    const BitCursor endA = a.Finish();
+    for (const SimdPath path : {SimdPath::Sse2, SimdPath::Avx2}) {
+#if ZR_HAVE_AVX2
+      if (path == SimdPath::Avx2 && !ProcessorHasAvx2()) continue;
+#else
+      if (path == SimdPath::Avx2) continue;
+#endif
+      SCOPED_TRACE(path == SimdPath::Avx2 ? "avx2" : "sse2");
+      std::memset(vector, 0, sizeof vector);
+      RegisterBitWriter b(vector, start);
+      for (int h = 0; h < 2; ++h) {
+#if ZR_HAVE_AVX2
+        if (path == SimdPath::Avx2) {
+          PutCodeSlotsAvx2(b, *state, channels, vqsub, h);
+          continue;
+        }
+#endif
+        PutCodeSlotsSse2(b, *state, channels, vqsub, h);
+      }
+      const BitCursor endB = b.Finish();
+      ASSERT_EQ(endA.wordIndex, endB.wordIndex);
+      ASSERT_EQ(endA.freeBits, endB.freeBits);
+      ASSERT_EQ(std::memcmp(plain, vector, sizeof plain), 0);
     }
-    const BitCursor endA = a.Finish(), endB = b.Finish();
-    ASSERT_EQ(endA.wordIndex, endB.wordIndex);
-    ASSERT_EQ(endA.freeBits, endB.freeBits);
-    ASSERT_EQ(std::memcmp(plain, vector, sizeof plain), 0);
   }
 }
 

@@ -127,13 +127,20 @@ TEST_F(PackFrameTest, PvqFieldsFollowAllPmodeBitsByChannelThenSubband) {
     const ParsedBody b = ParseBody(buffer, kBodyStartBits, 5, true);
     EXPECT_EQ(b.abitsStart, b.pmodeStart + 160);
   }
-  struct { int ch, sb; uint32_t pvq; } predicted[] = {{0, 3, 0xABC}, {0, 14, 0x001}, {2, 0, 0xFFF}, {4, 7, 0x800}};
+  // In stream order, the first and last subbands below VQSUB included.
+  struct { int ch, sb; uint32_t pvq; } predicted[] = {{0, 3, 0xABC}, {0, 14, 0x001}, {0, 29, 0x123},
+                                                      {2, 0, 0xFFF}, {4, 0, 0x456}, {4, 7, 0x800}};
   for (auto& p : predicted) {
     state->pmode[p.ch][p.sb] = 1;
     state->pvqIndex[p.ch][p.sb] = static_cast<int32_t>(p.pvq);
   }
+  // PMODE above VQSUB is written as a flag but has no PVQ field.
+  state->pmode[1][31] = 1;
+  state->pmode[3][30] = 1;
+  state->pvqIndex[1][31] = 0x777;
+  state->pvqIndex[3][30] = 0x777;
   const int32_t withPrediction = Pack(params, 5);
-  EXPECT_EQ(withPrediction - plain, 4 * 12);
+  EXPECT_EQ(withPrediction - plain, 6 * 12);
 
   BitReader r{buffer, kBodyStartBits + 5};
   for (int ch = 0; ch < 5; ++ch)

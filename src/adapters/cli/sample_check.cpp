@@ -15,35 +15,36 @@ constexpr size_t kChunk = size_t{1} << 20;
 template <typename T>
 using LaneCount = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
 
-// NaN or infinite: |x| is not below infinity (NaN compares false). Counted without a
-// branch per sample, so that the loops vectorise.
-template <typename T>
-size_t NonFiniteIn(const T* samples, size_t count) {
+// The samples for which test(sample) holds, counted without a branch per sample, so that
+// the loops vectorise.
+template <typename T, typename Test>
+size_t CountIn(const T* samples, size_t count, Test test) {
   size_t n = 0;
   for (size_t start = 0; start < count; start += kChunk) {
     const size_t end = count - start < kChunk ? count : start + kChunk;
     LaneCount<T> chunk = 0;
-    for (size_t i = start; i < end; ++i) chunk += !(std::fabs(samples[i]) < std::numeric_limits<T>::infinity());
+    for (size_t i = start; i < end; ++i) chunk += test(samples[i]);
     n += chunk;
   }
   return n;
+}
+
+// NaN or infinite: |x| is not below infinity (NaN compares false).
+template <typename T>
+size_t NonFiniteIn(const T* samples, size_t count) {
+  return CountIn(samples, count, [](T x) -> LaneCount<T> {
+    return !(std::fabs(x) < std::numeric_limits<T>::infinity());
+  });
 }
 
 // Beyond +-1.0 but finite: infinities are counted as what they are, not as clipping, and
 // NaN compares false.
 template <typename T>
 size_t ClippedIn(const T* samples, size_t count) {
-  size_t n = 0;
-  for (size_t start = 0; start < count; start += kChunk) {
-    const size_t end = count - start < kChunk ? count : start + kChunk;
-    LaneCount<T> chunk = 0;
-    for (size_t i = start; i < end; ++i) {
-      const T a = std::fabs(samples[i]);
-      chunk += (a > T(1)) & (a < std::numeric_limits<T>::infinity());
-    }
-    n += chunk;
-  }
-  return n;
+  return CountIn(samples, count, [](T x) -> LaneCount<T> {
+    const T a = std::fabs(x);
+    return (a > T(1)) & (a < std::numeric_limits<T>::infinity());
+  });
 }
 
 // Both counts in one pass: the finite samples, and of them those beyond +-1.0.
