@@ -89,24 +89,19 @@ int32_t NearestRowExact(const int32_t c[4], const int32_t rows[][4], int32_t cou
 #if ZR_HAVE_SSE2
 namespace {
 
-// The 64-row kernel of the active vector path, or null on the plain path.
-using NearestOf64Rows = int32_t (*)(const int32_t c[4], const int16_t blocks[8][2][16]);
+// The 64-row kernels of the active vector path (the packed one for coefficients within its
+// bound, the wide one for any), or nulls on the plain path.
+struct NearestOf64Rows {
+  int32_t (*packed)(const int32_t c[4], const int16_t blocks[8][2][16]);
+  int32_t (*wide)(const int32_t c[4], const int32_t rows[64][4]);
+};
 NearestOf64Rows ActiveNearestOf64Rows() {
   const SimdPath path = ActiveSimdPath();
 #if ZR_HAVE_AVX2
-  if (path == SimdPath::Avx2) return NearestOf64RowsAvx2;
+  if (path == SimdPath::Avx2) return {NearestOf64RowsAvx2, NearestOf64RowsWideAvx2};
 #endif
-  return path == SimdPath::Scalar ? nullptr : NearestOf64RowsSse2;
-}
-
-// The wide 64-row kernel (any int32 coefficients) of the active vector path, or null.
-using NearestOf64WideRows = int32_t (*)(const int32_t c[4], const int32_t rows[64][4]);
-NearestOf64WideRows ActiveNearestOf64WideRows() {
-  const SimdPath path = ActiveSimdPath();
-#if ZR_HAVE_AVX2
-  if (path == SimdPath::Avx2) return NearestOf64RowsWideAvx2;
-#endif
-  return path == SimdPath::Scalar ? nullptr : NearestOf64RowsWideSse2;
+  if (path == SimdPath::Scalar) return {nullptr, nullptr};
+  return {NearestOf64RowsSse2, NearestOf64RowsWideSse2};
 }
 
 }  // namespace
@@ -115,7 +110,7 @@ NearestOf64WideRows ActiveNearestOf64WideRows() {
 int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t count) {
 #if ZR_HAVE_SSE2
   const NearestOf64Rows nearest = ActiveNearestOf64Rows();
-  if (nearest != nullptr && count >= 1 && count <= kGroupRows && FitsPackedSearch(c)) {
+  if (nearest.packed != nullptr && count >= 1 && count <= kGroupRows && FitsPackedSearch(c)) {
     // A short list is padded with copies of its last row, which never win against the
     // original that comes first.
     alignas(16) int16_t blocks[8][2][16];  // the SSE2 kernel loads aligned
@@ -125,15 +120,14 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
         blocks[PackedBlockOf(row)][j / 2][PackedPositionOf(row) + j % 2] = static_cast<int16_t>(v[j]);
       }
     }
-    return nearest(c, blocks);
+    return nearest.packed(c, blocks);
   }
-  const NearestOf64WideRows wide = ActiveNearestOf64WideRows();
-  if (wide != nullptr && count >= 1 && count <= kGroupRows) {
+  if (nearest.wide != nullptr && count >= 1 && count <= kGroupRows) {
     int32_t padded[kGroupRows][kOrder];  // padded as for the packed kernel
     for (int32_t row = 0; row < kGroupRows; ++row) {
       for (int j = 0; j < kOrder; ++j) padded[row][j] = rows[row < count ? row : count - 1][j];
     }
-    return wide(c, padded);
+    return nearest.wide(c, padded);
   }
 #endif
   return NearestRowExact(c, rows, count);
@@ -142,12 +136,11 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
 int32_t SearchAdpcmCodebook(const int32_t c[4]) {
 #if ZR_HAVE_SSE2
   const NearestOf64Rows nearest = ActiveNearestOf64Rows();
-  if (nearest != nullptr && FitsPackedSearch(c)) {
-    const int32_t group = nearest(c, kAdpcmCoarseCodebookPacked);
-    return group * kGroupRows + nearest(c, kAdpcmCodebookPacked + group * (kGroupRows / 8));
+  if (nearest.packed != nullptr && FitsPackedSearch(c)) {
+    const int32_t group = nearest.packed(c, kAdpcmCoarseCodebookPacked);
+    return group * kGroupRows + nearest.packed(c, kAdpcmCodebookPacked + group * (kGroupRows / 8));
   }
-  const NearestOf64WideRows wide = ActiveNearestOf64WideRows();
-  if (wide != nullptr) return SearchWideCodebook(c, wide);
+  if (nearest.wide != nullptr) return SearchWideCodebook(c, nearest.wide);
 #endif
   const int32_t group = NearestRowExact(c, kAdpcmCoarseCodebook, 64);
   const int32_t first = group * kGroupRows;
