@@ -1,7 +1,8 @@
 // The packed 16-bit form of the codebook search shared by the vector paths: the bound on the
 // fitted coefficients under which it is exact, where each row sits in the int16 blocks
 // (kAdpcmCodebookPacked, kAdpcmCoarseCodebookPacked), and the two-stage search of several
-// subbands at once around a 64-row kernel.
+// subbands at once around a 64-row kernel; and the two-stage wide search in double precision
+// that takes the coefficients beyond that bound.
 #pragma once
 #include <cstdint>
 
