@@ -13,6 +13,7 @@
 #include "coding/coding_state.h"
 #include "coding/frame_workspace.h"
 #include "coding/prediction.h"
+#include "coding/prediction_steps.h"
 #include "coding/transients_scale_factors.h"
 #include "format/stream_params.h"
 #include "bench_support.h"
@@ -140,6 +141,28 @@ void BM_MeasureAndSelectPrediction(benchmark::State& state) {
   state.counters["transients/frame"] = static_cast<double>(transients) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MeasureAndSelectPrediction);
+
+// The codebook search of one subband whose fitted coefficients lie beyond the packed 16-bit
+// bound (the wide search on the vector paths, ZRDTSENC_SIMD picks the path): 64 coefficient
+// sets from just past the bound to the saturated int32 range, one search per item.
+void BM_SearchCodebookBeyondPackedBound(benchmark::State& state) {
+  int32_t c[64][4];
+  std::mt19937 rng(77);
+  for (int i = 0; i < 64; ++i) {
+    const int shift = i % 5 * 4;  // |c| up to 2^31, 2^27, ..., 2^15
+    for (int j = 0; j < 4; ++j) c[i][j] = static_cast<int32_t>(rng()) >> shift;
+    c[i][i % 4] = (i % 2 ? 1 : -1) * (10962 + i);  // at least one coefficient past the bound
+  }
+  int i = 0;
+  int64_t sum = 0;
+  for (auto _ : state) {
+    sum += SearchAdpcmCodebook(c[i]);
+    i = (i + 1) & 63;
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SearchCodebookBeyondPackedBound);
 
 // MeasureSubbands + QuantizeScaleFactors; subtract BM_MeasureSubbands for the quantiser.
 void BM_MeasureAndQuantizeScaleFactors(benchmark::State& state) {
