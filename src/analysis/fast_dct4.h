@@ -6,11 +6,6 @@
 // matches the direct sum to single-precision rounding: below 4e-7 for inputs up to 1.
 #pragma once
 
-#include "platform/simd.h"
-#if ZR_HAVE_SSE2
-#include <xmmintrin.h>
-#endif
-
 namespace zrdts {
 
 // The multipliers of the butterfly stages: K_N[k] = 1 / (2 cos((2k + 1) pi / (2N))) for
@@ -71,12 +66,5 @@ inline constexpr FastDct4MultiplierSet<float> kFastDct4Multipliers = {
 // out: receives S[0..31], lowest frequency first; must not overlap y. Allocates nothing
 // and calls no trigonometric function.
 void FastDct4(const float* y, float* out);
-
-#if ZR_HAVE_SSE2
-// Four transforms side by side: lane q of y[m] is input m of transform q, lane q of out[k]
-// receives its S[k]. Every lane takes exactly the float operations of FastDct4, so each
-// result is bit-identical to a FastDct4 call on that lane's inputs. y is only read.
-void FastDct4Lanes(const __m128* y, __m128* out);
-#endif
 
 }  // namespace zrdts

@@ -7,6 +7,10 @@
 #include <random>
 
 #include "analysis/fast_dct4_stages.h"
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
+#include "analysis/fast_dct4_lanes_sse2.h"
+#endif
 
 using namespace zrdts;
 
@@ -216,6 +220,15 @@ TEST(FastDct4Stages, DoublePrecisionRunEqualsTheDirectSum) {
 }  // namespace
 
 #if ZR_HAVE_SSE2
+// Four transforms side by side through the stages on SSE lanes, as the SSE2 filter bank
+// runs them: lane q of y[m] is input m of transform q, lane q of out[k] its S[k].
+void FastDct4Lanes(const __m128* y, __m128* out) {
+  Lanes4 in[32], result[32];
+  for (int m = 0; m < 32; ++m) in[m].v = y[m];
+  FastDct4Stages(kFastDct4Multipliers4, in, result);
+  for (int k = 0; k < 32; ++k) out[k] = result[k].v;
+}
+
 // Four transforms in the lanes of one run give, lane by lane, exactly FastDct4's bits.
 TEST(FastDct4Lanes, EachLaneIsBitIdenticalToOneTransform) {
   std::mt19937 rng(77);
