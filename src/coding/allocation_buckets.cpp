@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "coding/allocation_steps.h"
+#include "format/frame_dimensions.h"
 
 namespace zrdts {
 
@@ -25,7 +26,7 @@ namespace zrdts {
 
 namespace {
 
-constexpr int kMaxEntries = 5 * 32;
+constexpr int kMaxEntries = kMaxPrimaryChannels * kSubbands;
 // A bucket: the top 10 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0), at
 // most a third of an octave wide; 0..3 hold zero and denormals, 1020 infinity.
 constexpr int kBucketShift = 21;
@@ -85,7 +86,7 @@ const Moves& AllocationMoves() {
   return moves;
 }
 
-// The walk works on the caller's arrays in place, through one flat index (ch * 32 + sb).
+// The walk works on the caller's arrays in place, through one flat index (ch * kSubbands + sb).
 struct Queue {
   float* priority;
   int8_t* abits;
@@ -209,7 +210,7 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
     for (int ch = channelCount - 1; ch >= 0; --ch) {
       const float p = priority[ch][sb];
       if (!(p > kExcludedPriority)) continue;  // NaN too
-      Push(q, ch * 32 + sb, BucketOf(p), moves.unit[abits[ch][sb]]);
+      Push(q, ch * kSubbands + sb, BucketOf(p), moves.unit[abits[ch][sb]]);
       ++inPlay;
     }
   }
