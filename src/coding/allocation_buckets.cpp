@@ -177,6 +177,8 @@ int StepBucket(Queue& q, int f, const Move* moves) {
 
 }  // namespace
 
+void PrepareAllocationBuckets() { static_cast<void>(AllocationMoves()); }
+
 bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated,
                        int8_t (*abits)[32], float (*priority)[32]) {
   // Nothing is written before the precondition holds for every subband in play.

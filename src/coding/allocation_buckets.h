@@ -11,4 +11,8 @@ namespace zrdts {
 bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated,
                        int8_t (*abits)[32], float (*priority)[32]);
 
+// Forms the walk's constant step table, which the first AllocateByBuckets call would
+// otherwise form. Idempotent and thread-safe.
+void PrepareAllocationBuckets();
+
 }  // namespace zrdts

@@ -1,5 +1,6 @@
 #include "coding/frame_coder.h"
 
+#include "coding/allocation_buckets.h"
 #include "coding/allocation_steps.h"
 #include "coding/bit_allocation.h"
 #include "coding/coding_state.h"
@@ -15,6 +16,7 @@ namespace zrdts {
 void PrepareFrameCoder() {
   static_cast<void>(ScaleIndexBucketTable());
   static_cast<void>(AllocationStepEffects());
+  PrepareAllocationBuckets();
   static_cast<void>(LfeScaleIndexOf(0.0f));  // any number: the first call forms the steps
 }
 

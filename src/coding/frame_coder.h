@@ -13,7 +13,7 @@ struct CodingState;
 // whose header takes `headerBits`, and the quantisation; then keeps this frame's last four
 // reconstructed samples as the next frame's ADPCM history. Allocates nothing.
 // Builds the tables the coder forms once per process (the scale-factor buckets, the
-// allocation step effects, the LFE scale steps), so that the first frame costs what the
+// allocation step effects and moves, the LFE scale steps), so that the first frame costs what the
 // others do instead of some 45k instructions more. Any thread, any number of times.
 void PrepareFrameCoder();
 
