@@ -127,6 +127,45 @@ inline uint64_t OrderWord(const Queue& q, int f) {
 }
 inline int FlatOfWord(uint64_t word) { return static_cast<int>(word & 0xFFF); }
 
+// The words of one normal bucket share the key's top bits; the next six (key bits 15..20)
+// cut it into 64 groups, each a 64th of the bucket.
+constexpr int kGroupShift = 32 + 15;
+constexpr int kGroups = 64;
+// Groups up to this size are put in order by insertion; a frame with a larger one (many
+// nearly equal priorities) is sorted whole.
+constexpr int kLargestInsertedGroup = 12;
+
+// Puts the n words of one normal bucket in descending order into `out`: a counting pass
+// by group (the highest group first), then insertion within the groups, which are small
+// for spread priorities; a sort where some group is not.
+void OrderNormalBucket(const uint64_t* words, int n, uint64_t* out) {
+  uint8_t count[kGroups] = {};
+  int largest = 0;
+  for (int i = 0; i < n; ++i) {
+    const int c = ++count[(words[i] >> kGroupShift) & (kGroups - 1)];
+    largest = c > largest ? c : largest;
+  }
+  if (largest > kLargestInsertedGroup) {
+    std::memcpy(out, words, sizeof(uint64_t) * static_cast<size_t>(n));
+    std::sort(out, out + n, std::greater<uint64_t>());
+    return;
+  }
+  uint8_t at[kGroups];
+  int first = 0;
+  for (int g = kGroups - 1; g >= 0; --g) {
+    at[g] = static_cast<uint8_t>(first);
+    first += count[g];
+  }
+  for (int i = 0; i < n; ++i) out[at[(words[i] >> kGroupShift) & (kGroups - 1)]++] = words[i];
+  // A word never passes a word of a higher group, so one insertion pass orders each group.
+  for (int i = 1; i < n; ++i) {
+    const uint64_t w = out[i];
+    int j = i;
+    for (; j > 0 && out[j - 1] < w; --j) out[j] = out[j - 1];
+    out[j] = w;
+  }
+}
+
 // One step of subband f; returns its new bucket, or -1 when it reached 26 (its priority is
 // then the exclusion mark).
 inline int Step(Queue& q, int f, const Move* moves, uint64_t& unit) {
@@ -219,6 +258,7 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
 
   int32_t steps = 0;
   int bucket = top;
+  uint64_t gathered[kMaxEntries];
   uint64_t words[kMaxEntries];
   while (estimate < kFrameBitTarget && steps < kAllocationStepLimit) {
     if (inPlay == 0) break;  // every subband reached 26
@@ -243,10 +283,15 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
     // One step at a time in the exact order, to the end of the bucket (the step size may
     // change on the way) or of the loop.
     int n = 0;
-    for (int f = q.head[bucket]; f >= 0; f = q.next[f]) words[n++] = OrderWord(q, f);
+    for (int f = q.head[bucket]; f >= 0; f = q.next[f]) gathered[n++] = OrderWord(q, f);
     q.head[bucket] = -1;
     q.tally[bucket] = 0;
-    std::sort(words, words + n, std::greater<uint64_t>());
+    if (normal) {
+      OrderNormalBucket(gathered, n, words);
+    } else {
+      std::memcpy(words, gathered, sizeof(uint64_t) * static_cast<size_t>(n));
+      std::sort(words, words + n, std::greater<uint64_t>());
+    }
     const Move* m = move;
     int32_t to = bound;
     for (int k = 0; k < n;) {
