@@ -51,15 +51,18 @@ inline uint32_t CountOfTally(uint64_t tally) {
 
 // A step of size s from ABITS a (moves[s][a]): the factor, the ABITS reached, whether that
 // is 26, its bits, and the tally of the subband at the ABITS reached.
+// Eight bytes, so that the walk finds one by a scaled index alone; the tally after it in
+// its own table for the same reason.
 struct Move {
   float factor;
-  int32_t raised;
-  int32_t bits;
+  int16_t bits;
+  int8_t raised;
   bool ends;
-  uint64_t unitAfter;
 };
+static_assert(sizeof(Move) == 8, "one scaled index");
 struct Moves {
   Move of[5][kMaxAbits];
+  uint64_t unitAfter[5][kMaxAbits];
   uint64_t unit[kMaxAbits + 1];  // the tally of one subband at each ABITS (26: none)
 };
 
@@ -76,10 +79,10 @@ const Moves& AllocationMoves() {
       for (int32_t a = 0; a < kMaxAbits; ++a) {
         Move& move = m.of[s][a];
         move.factor = effects.of[a][s].factor;
-        move.bits = effects.of[a][s].bits;
+        move.bits = static_cast<int16_t>(effects.of[a][s].bits);
         move.ends = a + s >= kMaxAbits;
-        move.raised = move.ends ? kMaxAbits : a + s;
-        move.unitAfter = m.unit[move.raised];
+        move.raised = static_cast<int8_t>(move.ends ? kMaxAbits : a + s);
+        m.unitAfter[s][a] = m.unit[move.raised];
       }
     }
     return m;
@@ -157,8 +160,10 @@ void OrderWords(uint64_t* words, int n) {
 
 // One step of subband f; returns its new bucket, or -1 when it reached 26 (its priority is
 // then the exclusion mark).
-inline int Step(Queue& q, int f, const Move* moves, uint64_t& unit) {
-  const Move& m = moves[q.abits[f]];
+inline int Step(Queue& q, int f, const Move* moves, const uint64_t* unitAfter,
+                uint64_t& unit) {
+  const int a = q.abits[f];
+  const Move& m = moves[a];
   q.abits[f] = static_cast<int8_t>(m.raised);
   if (m.ends) {
     q.priority[f] = kExcludedPriority;
@@ -166,14 +171,15 @@ inline int Step(Queue& q, int f, const Move* moves, uint64_t& unit) {
   }
   const float p = q.priority[f] * m.factor;
   q.priority[f] = p;
-  unit = m.unitAfter;
+  unit = unitAfter[a];
   return BucketOf(p);
 }
 
 // One step of subband f of a normal bucket, which then waits in its new bucket (a lower
 // one); returns 1 when it reached 26 instead.
-inline int StepOne(Queue& q, int f, const Move* moves) {
-  const Move& m = moves[q.abits[f]];
+inline int StepOne(Queue& q, int f, const Move* moves, const uint64_t* unitAfter) {
+  const int a = q.abits[f];
+  const Move& m = moves[a];
   q.abits[f] = static_cast<int8_t>(m.raised);
   if (m.ends) {
     q.priority[f] = kExcludedPriority;
@@ -181,17 +187,44 @@ inline int StepOne(Queue& q, int f, const Move* moves) {
   }
   const float p = q.priority[f] * m.factor;
   q.priority[f] = p;
-  Push(q, f, BucketOf(p), m.unitAfter);
+  Push(q, f, BucketOf(p), unitAfter[a]);
   return 0;
 }
 
-// Every subband of the list from f takes one step and goes to its new bucket; returns how
-// many reached 26.
-int StepBucket(Queue& q, int f, const Move* moves) {
+// Every subband of the list from f (of a normal bucket) takes one step and goes to its new
+// bucket; returns how many reached 26.
+int StepBucket(Queue& q, int f, const Move* moves, const uint64_t* unitAfter) {
+  float* const priority = q.priority;
+  int8_t* const abits = q.abits;
+  int16_t* const next = q.next;
+  int16_t* const head = q.head;
+  uint64_t* const tally = q.tally;
+  int lowest = q.lowest;  // kept here: the stores through abits could alias q.lowest
   int ended = 0;
   do {
-    const int following = q.next[f];
-    ended += StepOne(q, f, moves);
+    const int following = next[f];
+    const int a = abits[f];
+    const Move& m = moves[a];
+    abits[f] = m.raised;
+    if (m.ends) {
+      priority[f] = kExcludedPriority;
+      ++ended;
+    } else {
+      const float p = priority[f] * m.factor;
+      priority[f] = p;
+      // The product of a positive priority and factor: the sign bit is clear.
+      uint32_t bits;
+      std::memcpy(&bits, &p, sizeof bits);
+      const int b = static_cast<int>(bits >> kBucketShift);
+      if (b < lowest) {
+        Push(q, f, b, unitAfter[a]);
+        lowest = q.lowest;
+      } else {
+        next[f] = head[b];
+        head[b] = static_cast<int16_t>(f);
+        tally[b] += unitAfter[a];
+      }
+    }
     f = following;
   } while (f >= 0);
   return ended;
@@ -203,13 +236,15 @@ struct Walk {
   int32_t steps;
   int inPlay;
   int32_t size;
-  const Move* move;  // moves of that size
+  const Move* move;            // moves of that size
+  const uint64_t* unitAfter;  // and the tallies after them
   int32_t to;        // the estimate at which that size ends
 };
 
 inline void TakeStepSize(Walk& w, const Moves& moves) {
   w.size = StepSize(w.estimate);
   w.move = moves.of[w.size];
+  w.unitAfter = moves.unitAfter[w.size];
   w.to = w.size == 4 ? 10000 : w.size == 3 ? 12000 : w.size == 2 ? 14000 : kFrameBitTarget;
 }
 
@@ -222,7 +257,7 @@ bool StepInOrder(Queue& q, Walk& w, const Moves& moves, int bucket, uint64_t* wo
     ++w.steps;
     w.estimate += w.move[q.abits[f]].bits;
     uint64_t unit;
-    const int b = Step(q, f, w.move, unit);
+    const int b = Step(q, f, w.move, w.unitAfter, unit);
     if (b == bucket) {
       // Still in this bucket (its priority barely moved): back into the order.
       int j = k;
@@ -288,7 +323,7 @@ bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket)
     if (w.estimate + bits < w.to && w.steps + c < kAllocationStepLimit) {
       w.steps += c;
       w.estimate += bits;
-      for (int k = start; k < start + c; ++k) w.inPlay -= StepOne(q, placed[k], w.move);
+      for (int k = start; k < start + c; ++k) w.inPlay -= StepOne(q, placed[k], w.move, w.unitAfter);
     } else {
       for (int k = 0; k < c; ++k) words[k] = OrderWord(q, placed[start + k]);
       OrderWords(words, c);
@@ -341,7 +376,7 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
     }
   }
 
-  Walk w{estimate, 0, inPlay, 0, nullptr, 0};
+  Walk w{estimate, 0, inPlay, 0, nullptr, nullptr, 0};
   int bucket = top;
   uint64_t words[kMaxEntries];
   while (w.estimate < kFrameBitTarget && w.steps < kAllocationStepLimit) {
@@ -368,7 +403,7 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       q.tally[bucket] = 0;
       w.steps += static_cast<int32_t>(CountOfTally(tally));
       w.estimate += static_cast<int32_t>(BitsOfTally(tally, w.size));
-      w.inPlay -= StepBucket(q, f, w.move);
+      w.inPlay -= StepBucket(q, f, w.move, w.unitAfter);
     } else if (StepNormalBucketByGroups(q, w, moves, bucket)) {
       return true;
     }
