@@ -377,13 +377,15 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   }
 
   Walk w{estimate, 0, inPlay, 0, nullptr, nullptr, 0};
+  // The step size changes only within StepInOrder, which takes the new one; a whole bucket or
+  // group keeps the estimate below the bound.
+  TakeStepSize(w, moves);
   int bucket = top;
   uint64_t words[kMaxEntries];
   while (w.estimate < kFrameBitTarget && w.steps < kAllocationStepLimit) {
     if (w.inPlay == 0) break;  // every subband reached 26
     // Some subband waits at or below `bucket`, and none below q.lowest.
     while (q.head[bucket] < 0) --bucket;
-    TakeStepSize(w, moves);
     const uint64_t tally = q.tally[bucket];
     const bool normal = bucket >= kFirstNormalBucket && bucket < kInfinityBucket;
     if (!normal) {
