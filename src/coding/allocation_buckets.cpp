@@ -12,18 +12,19 @@ namespace zrdts {
 // With every priority in play >= 0 the step factors (all below 1) never raise a priority,
 // so each subband's future priorities form a non-increasing sequence and the greedy loop
 // takes the elements of all sequences in one order: greatest priority first, ties to the
-// first subband in scan order, then to the earlier element of the same subband. The loop
-// is therefore a walk down the priorities. Each subband waits in the bucket of its next
+// first subband in scan order, then to the earlier element of the same subband. The loop is
+// therefore a walk down the priorities. Each subband waits in the bucket of its next
 // priority (at most a third of an octave wide); a bucket's subbands, with the bits of their
-// next steps at every step size, are known before it is reached. When neither the bound of the
-// current step size (10000, 12000, 14000, 16233) nor the 1000th step falls inside the
+// next steps at every step size, are known before it is reached. When neither the bound of
+// the current step size (10000, 12000, 14000, 16233) nor the 1000th step falls inside the
 // highest bucket, all of its subbands take their step at once in any order; otherwise the
 // same is done within the bucket, a 64th of it at a time, and only the 64th that the bound
-// or the limit falls into is ordered exactly and stepped one at a time. A step lowers a normal priority by half an
-// octave or more, so a subband never falls back into the bucket it left, except where the
-// factors do not lower a priority by that much (zero, denormals, infinity): those buckets
-// are always taken one step at a time. Every priority is formed by the loop's own
-// multiplication, so rounding, denormals and flush-to-zero come out as the loop has them.
+// or the limit falls into is ordered exactly and stepped one at a time. A step lowers a
+// normal priority by half an octave or more, so a subband never falls back into the bucket
+// it left, except where the factors do not lower a priority by that much (zero, denormals,
+// infinity): those buckets are always taken one step at a time. Every priority is formed by
+// the loop's own multiplication, so rounding, denormals and flush-to-zero come out as the
+// loop has them.
 
 namespace {
 
@@ -236,9 +237,9 @@ struct Walk {
   int32_t steps;
   int inPlay;
   int32_t size;
-  const Move* move;            // moves of that size
+  const Move* move;           // moves of that size
   const uint64_t* unitAfter;  // and the tallies after them
-  int32_t to;        // the estimate at which that size ends
+  int32_t to;                 // the estimate at which that size ends
 };
 
 inline void TakeStepSize(Walk& w, const Moves& moves) {
@@ -323,7 +324,9 @@ bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket)
     if (w.estimate + bits < w.to && w.steps + c < kAllocationStepLimit) {
       w.steps += c;
       w.estimate += bits;
-      for (int k = start; k < start + c; ++k) w.inPlay -= StepOne(q, placed[k], w.move, w.unitAfter);
+      for (int k = start; k < start + c; ++k) {
+        w.inPlay -= StepOne(q, placed[k], w.move, w.unitAfter);
+      }
     } else {
       for (int k = 0; k < c; ++k) words[k] = OrderWord(q, placed[start + k]);
       OrderWords(words, c);
