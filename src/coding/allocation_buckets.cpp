@@ -391,17 +391,19 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
     while (q.head[bucket] < 0) --bucket;
     const uint64_t tally = q.tally[bucket];
     const bool normal = bucket >= kFirstNormalBucket && bucket < kInfinityBucket;
-    if (!normal) {
+    const bool whole = w.estimate + static_cast<int32_t>(BitsOfTally(tally, w.size)) < w.to &&
+                       w.steps + static_cast<int32_t>(CountOfTally(tally)) < kAllocationStepLimit;
+    if (!normal || (!whole && CountOfTally(tally) <= kLargestInsertedGroup)) {
       // One step at a time in the exact order, to the end of the bucket (the step size may
-      // change on the way) or of the loop.
+      // change on the way) or of the loop: buckets that are not normal, and normal ones too
+      // small to gain from groups.
       int n = 0;
       for (int f = q.head[bucket]; f >= 0; f = q.next[f]) words[n++] = OrderWord(q, f);
       q.head[bucket] = -1;
       q.tally[bucket] = 0;
-      std::sort(words, words + n, std::greater<uint64_t>());
+      OrderWords(words, n);
       if (StepInOrder(q, w, moves, bucket, words, n)) return true;
-    } else if (w.estimate + static_cast<int32_t>(BitsOfTally(tally, w.size)) < w.to &&
-               w.steps + static_cast<int32_t>(CountOfTally(tally)) < kAllocationStepLimit) {
+    } else if (whole) {
       // The whole bucket: every subband leaves it for a lower one or for good.
       const int f = q.head[bucket];
       q.head[bucket] = -1;
