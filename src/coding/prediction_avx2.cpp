@@ -17,26 +17,27 @@ namespace zrdts {
 namespace {
 
 // Register b: the eight rows of block b (rows 4j..4j+3 and 16+4j..16+4j+3 of the group's
-// half s, b = 4s + j) in 32-bit lanes. With |c| <= 10961 and |row| <= 21806 each difference
-// fits int16 and the distance uint32, so pmaddwd gives it exactly. The smallest distance of
-// all 64 goes to every lane, then the first row that has it: the row a scan keeping its
-// first strict minimum ends on. The compare masks of blocks 4s..4s+3 packed to bytes hold
-// rows 32s..32s+31 in row order (the packed layout's purpose).
-inline int32_t NearestPackedAvx2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16]) {
+// half s, b = 4s + j) in 32-bit lanes, each the exact int32 G = 2 c.v - N of
+// prediction_packed.h (pairs hold 2c), largest where the distance is smallest. The largest
+// G of all 64 goes to every lane, then the first row that has it: the row a scan keeping
+// its first strict minimum distance ends on. The compare masks of blocks 4s..4s+3 packed to
+// bytes hold rows 32s..32s+31 in row order (the packed layout's purpose).
+inline int32_t NearestPackedAvx2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16],
+                                 const int32_t norms[8][8]) {
   const __m256i target01 = _mm256_set1_epi32(static_cast<int32_t>(pair01));
   const __m256i target23 = _mm256_set1_epi32(static_cast<int32_t>(pair23));
   __m256i d[8];
 #pragma GCC unroll 8
   for (int b = 0; b < 8; ++b) {
-    const __m256i d01 = _mm256_sub_epi16(target01, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[b][0])));
-    const __m256i d23 = _mm256_sub_epi16(target23, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[b][1])));
-    d[b] = _mm256_add_epi32(_mm256_madd_epi16(d01, d01), _mm256_madd_epi16(d23, d23));
+    const __m256i dot01 = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[b][0])), target01);
+    const __m256i dot23 = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[b][1])), target23);
+    d[b] = _mm256_sub_epi32(_mm256_add_epi32(dot01, dot23), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(norms[b])));
   }
-  __m256i m = _mm256_min_epu32(_mm256_min_epu32(_mm256_min_epu32(d[0], d[1]), _mm256_min_epu32(d[2], d[3])),
-                               _mm256_min_epu32(_mm256_min_epu32(d[4], d[5]), _mm256_min_epu32(d[6], d[7])));
-  m = _mm256_min_epu32(m, _mm256_permute2x128_si256(m, m, 1));
-  m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-  m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  __m256i m = _mm256_max_epi32(_mm256_max_epi32(_mm256_max_epi32(d[0], d[1]), _mm256_max_epi32(d[2], d[3])),
+                               _mm256_max_epi32(_mm256_max_epi32(d[4], d[5]), _mm256_max_epi32(d[6], d[7])));
+  m = _mm256_max_epi32(m, _mm256_permute2x128_si256(m, m, 1));
+  m = _mm256_max_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm256_max_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
   uint32_t found[2];
 #pragma GCC unroll 2
   for (int s = 0; s < 2; ++s) {
@@ -45,7 +46,7 @@ inline int32_t NearestPackedAvx2(uint32_t pair01, uint32_t pair23, const int16_t
     const __m256i hi = _mm256_packs_epi32(_mm256_cmpeq_epi32(e[2], m), _mm256_cmpeq_epi32(e[3], m));
     found[s] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(lo, hi)));
   }
-  return found[0] != 0 ? __builtin_ctz(found[0]) : 32 + __builtin_ctz(found[1]);
+  return FirstSetOf64(found[0], found[1]);
 }
 
 // The wide exact search (SearchWideCodebook in prediction_packed.h says why every step is
@@ -87,8 +88,8 @@ int32_t NearestOf64RowsWideAvx2(const int32_t c[4], const int32_t rows[64][4]) {
   return NearestWideAvx2(c, rows);
 }
 
-int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16]) {
-  return NearestPackedAvx2(PackedPair(c, 0), PackedPair(c, 2), blocks);
+int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16], const int32_t norms[8][8]) {
+  return NearestPackedAvx2(PackedPair(c, 0), PackedPair(c, 2), blocks, norms);
 }
 
 namespace {
@@ -190,7 +191,8 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
     t[j] = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), q);
   }
 
-  // The pairs of int16 the packed search broadcasts, and the lanes beyond its bound.
+  // The pairs of int16 the packed search broadcasts (PackedPair: twice the coefficients),
+  // and the lanes beyond its bound.
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
   const __m256i bound = _mm256_set1_epi32(kPackedCoefficientLimit);
   const __m256i negativeBound = _mm256_set1_epi32(-kPackedCoefficientLimit);
@@ -198,7 +200,8 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
   __m256i beyond = _mm256_setzero_si256();
   for (int h = 0; h < 2; ++h) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pair[h]),
-                        _mm256_or_si256(_mm256_slli_epi32(t[2 * h + 1], 16), _mm256_and_si256(t[2 * h], low16)));
+                        _mm256_or_si256(_mm256_slli_epi32(t[2 * h + 1], 17),
+                                        _mm256_and_si256(_mm256_slli_epi32(t[2 * h], 1), low16)));
   }
   for (int j = 0; j < kOrder; ++j) {
     beyond = _mm256_or_si256(beyond, _mm256_or_si256(_mm256_cmpgt_epi32(t[j], bound), _mm256_cmpgt_epi32(negativeBound, t[j])));

@@ -23,38 +23,37 @@ constexpr float kCodebookUnit = 0.0001220703125f;  // 2^-13: the value of one co
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
 
-// With |c| <= 10961 and |row| <= 21806 every difference fits int16 (|d| <= 32767), each
-// pair d0^2 + d1^2 fits int32 and the full distance fits uint32, so 16-bit multiply-adds
-// give the exact distance of four rows per register (the sign of the difference does not
-// matter to its square). Distances are kept with the sign bit flipped, which makes signed
-// comparisons order them as unsigned. The smallest distance of all rows is found first,
-// then the first row that has it: the row a scan keeping its first strict minimum ends on.
-inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16]) {
+// Four rows per register, each as the exact int32 G = 2 c.v - N of prediction_packed.h
+// (pairs hold 2c), largest where the distance is smallest, compared signed. The largest G of
+// all rows is found first, then the first row that has it: the row a scan keeping its first
+// strict minimum distance ends on.
+inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16],
+                                 const int32_t norms[8][8]) {
   const __m128i target01 = _mm_set1_epi32(static_cast<int32_t>(pair01));
   const __m128i target23 = _mm_set1_epi32(static_cast<int32_t>(pair23));
-  const __m128i signBit = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
-  // distance[q]: rows 4q..4q+3 in row order.
-  __m128i distance[16];
+  // closeness[q]: G of rows 4q..4q+3 in row order.
+  __m128i closeness[16];
 #pragma GCC unroll 16
   for (int q = 0; q < 16; ++q) {
     const int b = PackedBlockOf(4 * q);
     const int at = PackedPositionOf(4 * q);
-    const __m128i d01 = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0] + at)), target01);
-    const __m128i d23 = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1] + at)), target23);
-    distance[q] = _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
+    const __m128i dot01 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0] + at)), target01);
+    const __m128i dot23 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1] + at)), target23);
+    const __m128i norm = _mm_load_si128(reinterpret_cast<const __m128i*>(norms[b] + at / 2));
+    closeness[q] = _mm_sub_epi32(_mm_add_epi32(dot01, dot23), norm);
   }
-  const auto lower = [](__m128i a, __m128i b) {
+  const auto higher = [](__m128i a, __m128i b) {
     const __m128i greater = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
+    return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
   };
-  // Four running minima rather than one chain (the minimum is the same in any order).
-  __m128i low[4] = {distance[0], distance[1], distance[2], distance[3]};
+  // Four running maxima rather than one chain (the maximum is the same in any order).
+  __m128i high[4] = {closeness[0], closeness[1], closeness[2], closeness[3]};
 #pragma GCC unroll 12
-  for (int q = 4; q < 16; ++q) low[q & 3] = lower(low[q & 3], distance[q]);
-  __m128i smallest = lower(lower(low[0], low[1]), lower(low[2], low[3]));
-  // Every lane to the smallest of the four.
-  smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(1, 0, 3, 2)));
-  smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
+  for (int q = 4; q < 16; ++q) high[q & 3] = higher(high[q & 3], closeness[q]);
+  __m128i closest = higher(higher(high[0], high[1]), higher(high[2], high[3]));
+  // Every lane to the largest of the four.
+  closest = higher(closest, _mm_shuffle_epi32(closest, _MM_SHUFFLE(1, 0, 3, 2)));
+  closest = higher(closest, _mm_shuffle_epi32(closest, _MM_SHUFFLE(2, 3, 0, 1)));
   // Bit r of found[h]: row 32h + r has the smallest distance (the compare masks narrowed to
   // one byte per row, in row order).
   uint32_t found[2];
@@ -63,14 +62,14 @@ inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t
     uint32_t bits = 0;
 #pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
-      const __m128i* d = distance + 8 * h + 4 * half;
-      const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(d[0], smallest), _mm_cmpeq_epi32(d[1], smallest));
-      const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(d[2], smallest), _mm_cmpeq_epi32(d[3], smallest));
+      const __m128i* g = closeness + 8 * h + 4 * half;
+      const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(g[0], closest), _mm_cmpeq_epi32(g[1], closest));
+      const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(g[2], closest), _mm_cmpeq_epi32(g[3], closest));
       bits |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi))) << (16 * half);
     }
     found[h] = bits;
   }
-  return found[0] != 0 ? __builtin_ctz(found[0]) : 32 + __builtin_ctz(found[1]);
+  return FirstSetOf64(found[0], found[1]);
 }
 
 // The wide exact search (SearchWideCodebook in prediction_packed.h says why every step is
@@ -112,8 +111,8 @@ int32_t NearestOf64RowsWideSse2(const int32_t c[4], const int32_t rows[64][4]) {
   return NearestWideSse2(c, rows);
 }
 
-int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[8][2][16]) {
-  return NearestPackedSse2(PackedPair(c, 0), PackedPair(c, 2), blocks);
+int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[8][2][16], const int32_t norms[8][8]) {
+  return NearestPackedSse2(PackedPair(c, 0), PackedPair(c, 2), blocks, norms);
 }
 
 void WindowAutocorrelationSse2(const float x[20], float r[5]) {
@@ -249,7 +248,8 @@ void FitLanes(const __m128 x[kWindow], __m128i t[kOrder]) {
 
 // The codebook search of lanes 0..used-1 with coefficients t (FitLanes).
 void SearchLanes(const __m128i t[kOrder], int used, int32_t pvq[4]) {
-  // The pairs of int16 the packed search broadcasts, and the lanes beyond its bound.
+  // The pairs of int16 the packed search broadcasts (PackedPair: twice the coefficients),
+  // and the lanes beyond its bound.
   const __m128i low16 = _mm_set1_epi32(0xFFFF);
   const __m128i bound = _mm_set1_epi32(kPackedCoefficientLimit);
   const __m128i negativeBound = _mm_set1_epi32(-kPackedCoefficientLimit);
@@ -257,7 +257,7 @@ void SearchLanes(const __m128i t[kOrder], int used, int32_t pvq[4]) {
   __m128i beyond = _mm_setzero_si128();
   for (int h = 0; h < 2; ++h) {
     _mm_store_si128(reinterpret_cast<__m128i*>(pair[h]),
-                    _mm_or_si128(_mm_slli_epi32(t[2 * h + 1], 16), _mm_and_si128(t[2 * h], low16)));
+                    _mm_or_si128(_mm_slli_epi32(t[2 * h + 1], 17), _mm_and_si128(_mm_slli_epi32(t[2 * h], 1), low16)));
   }
   for (int j = 0; j < kOrder; ++j) {
     beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_cmpgt_epi32(t[j], bound), _mm_cmplt_epi32(t[j], negativeBound)));

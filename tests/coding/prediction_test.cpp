@@ -211,7 +211,9 @@ TEST(CodebookSearchTest, TiesInAFullGroupGoToTheEarlierRow) {
 TEST(CodebookSearchTest, EqualDistancesInDifferentLanesGoToTheEarlierRow) {
   // Two rows of a 64-row group at the same smallest distance, in the same or different
   // vector lanes, halves, blocks and 32-row halves of the group; the far ones too, where
-  // the distances pass 2^31 (an unsigned compare) and come near 2^32. The coefficients
+  // the distances pass 2^31 and come near 2^32, and the values the packed search compares
+  // reach both ends of int32 (rows at distance 0 from coefficients at the bound, the others
+  // at the largest distance the bound allows). The coefficients
   // beyond the packed bound take the wide search (two or four rows per register, row r in
   // lane r % 2 or r % 4): saturated ones as the fit's floor gives them, with distances near
   // +-2^49, ties between equal rows and between mirror rows where a coefficient is 0.
@@ -234,6 +236,9 @@ TEST(CodebookSearchTest, EqualDistancesInDifferentLanesGoToTheEarlierRow) {
        {-21806, 21806, -21806, 21806},
        {{-21800, 21806, -21806, 21806}, {-21800, 21806, -21806, 21806}}},
       {{-10961, 10961, -10961, 10961}, {21806, -21806, 21806, -21806}, {{0, 0, 0, 0}, {0, 0, 0, 0}}},
+      {{10961, -10961, 10961, -10961},
+       {-21806, 21806, -21806, 21806},
+       {{10961, -10961, 10961, -10961}, {10961, -10961, 10961, -10961}}},
       {{10961, 10961, 10961, 10961},
        {-21806, -21806, -21806, -21806},
        {{-21806, -21806, -21806, -21700}, {-21700, -21806, -21806, -21806}}},
@@ -283,20 +288,39 @@ TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
     const char* name;
     const int32_t (*rows)[4];
     const int16_t (*blocks)[2][16];
+    const int32_t (*norms)[8];
     int count;
   };
-  const Table tables[] = {{"kAdpcmCodebook", kAdpcmCodebook, kAdpcmCodebookPacked, 4096},
-                          {"kAdpcmCoarseCodebook", kAdpcmCoarseCodebook, kAdpcmCoarseCodebookPacked, 64}};
+  const Table tables[] = {
+      {"kAdpcmCodebook", kAdpcmCodebook, kAdpcmCodebookPacked, kAdpcmCodebookPackedNorms, 4096},
+      {"kAdpcmCoarseCodebook", kAdpcmCoarseCodebook, kAdpcmCoarseCodebookPacked, kAdpcmCoarseCodebookPackedNorms, 64}};
   for (const Table& t : tables) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(t.blocks) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(t.norms) % 16, 0u);
     for (int r = 0; r < t.count; ++r) {
       const int16_t(*group)[2][16] = t.blocks + 8 * (r / 64);
       for (int j = 0; j < 4; ++j) {
         ASSERT_EQ(group[PackedBlockOf(r % 64)][j / 2][PackedPositionOf(r % 64) + j % 2], t.rows[r][j]) << r << " " << j;
       }
+      // The offset norm |v|^2 + 4 * 10961^2 + 1 - 2^31, in the row's 32-bit lane.
+      int64_t norm = 4 * int64_t{10961} * 10961 + 1 - (int64_t{1} << 31);
+      for (int j = 0; j < 4; ++j) norm += int64_t{t.rows[r][j]} * t.rows[r][j];
+      ASSERT_EQ(t.norms[8 * (r / 64) + PackedBlockOf(r % 64)][PackedPositionOf(r % 64) / 2], norm) << r;
+      ASSERT_EQ(PackedNormOf(t.rows[r]), norm) << r;
     }
   }
+}
+
+TEST(CodebookSearchTest, FirstSetOf64FindsTheLowestBitInEitherHalf) {
+  struct Case {
+    uint32_t low, high;
+    int32_t first;
+  };
+  const Case cases[] = {{1, 0, 0},           {0x80000000u, 1, 31}, {0, 1, 32},
+                        {0, 0x80000000u, 63}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0}, {0x10, 0, 4},
+                        {0, 0x10, 36},       {0, 0xFFFFFFFFu, 32}};
+  for (const Case& c : cases) EXPECT_EQ(FirstSetOf64(c.low, c.high), c.first) << c.low << " " << c.high;
 }
 
 TEST(CodebookSearchTest, ShortRowListsAgreeWithReference) {
