@@ -198,7 +198,7 @@ inline bool Decide(float residual, float* scale, float* priority) {
 // The analysed subbands in list order, and where each finds its window: the history (the
 // reconstruction) and the two subsubframes. The kSpareLanes entries past the end give a
 // short last group's spare lanes the pointers of that group's first subband.
-constexpr int kSpareLanes = 7;
+constexpr int kSpareLanes = 15;
 constexpr int kListEntries = kMaxPrimaryChannels * kPredictedSubbands + kSpareLanes;
 struct AnalysedList {
   int count;
@@ -271,7 +271,7 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
   const SimdPath path = ActiveSimdPath();
 #if ZR_HAVE_AVX2
   if (path == SimdPath::Avx2) {
-    group = AnalyzeInGroups<8>(list, FitAndSearchAvx2, take);
+    group = AnalyzeInGroups<16>(list, FitAndSearchAvx2, take);
   }
 #endif
   if (path == SimdPath::Sse2) group = AnalyzeInGroups<4>(list, FitAndSearchSse2, take);
