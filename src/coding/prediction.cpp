@@ -274,7 +274,7 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
     group = AnalyzeInGroups<16>(list, FitAndSearchAvx2, take);
   }
 #endif
-  if (path == SimdPath::Sse2) group = AnalyzeInGroups<4>(list, FitAndSearchSse2, take);
+  if (path == SimdPath::Sse2) group = AnalyzeInGroups<8>(list, FitAndSearchSse2, take);
 #endif
   for (; group < count; ++group) {
     float x[kWindow];
