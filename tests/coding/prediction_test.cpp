@@ -274,6 +274,50 @@ TEST(CodebookSearchTest, EqualDistancesInDifferentLanesGoToTheEarlierRow) {
   });
 }
 
+TEST(CodebookSearchTest, DistancesThatDifferByLittleGoToTheNearerRow) {
+  // Two rows whose distances differ by less than what single precision resolves at the
+  // size of the values the packed search compares (about 2^30 for small coefficients, 2^31
+  // for ones at the bound), the nearer one earlier or later, in the same or different
+  // lanes, registers and halves of the group; then three at once.
+  struct Pair {
+    int first, second;
+  };
+  const Pair pairs[] = {{0, 1}, {2, 6}, {3, 4}, {12, 28}, {30, 33}, {5, 37}, {62, 63}, {0, 63}};
+  const int32_t steps[][2] = {{2, 1}, {1, 2}, {5, 4}, {101, 100}, {1, 0}, {0, 1}};
+  const int32_t targets[][4] = {{100, -200, 300, -400}, {10961, -10961, 10961, -10961}, {0, 0, 0, 0}};
+  ForEachPath([&] {
+    for (const auto& c : targets) {
+      for (const Pair& p : pairs) {
+        for (const auto& step : steps) {
+          SCOPED_TRACE(testing::Message() << c[0] << " rows " << p.first << " " << p.second << " steps "
+                                          << step[0] << " " << step[1]);
+          int32_t rows[64][4];
+          for (int r = 0; r < 64; ++r) {
+            for (int j = 0; j < 4; ++j) rows[r][j] = c[j] + (j == r % 4 ? 3000 : -2000) + 10 * r;
+          }
+          // Distances step^2 along coefficient 1 (moved towards 0, which keeps every value
+          // within the codebooks' range): 4 and 1, 1 and 4, 25 and 16, ...
+          for (int j = 0; j < 4; ++j) {
+            const int32_t towardZero = c[j] > 0 ? -1 : 1;
+            rows[p.first][j] = c[j] + (j == 1 ? towardZero * step[0] : 0);
+            rows[p.second][j] = c[j] + (j == 1 ? towardZero * step[1] : 0);
+          }
+          const int32_t expected = ReferenceNearest(c, rows, 64);
+          ASSERT_EQ(expected, step[0] <= step[1] ? p.first : p.second);
+          EXPECT_EQ(NearestCodebookRow(c, rows, 64), expected);
+          // A third row between them in row order at the larger of the two distances.
+          const int middle = (p.first + p.second) / 2;
+          if (middle != p.first && middle != p.second) {
+            const int32_t far = step[0] > step[1] ? step[0] : step[1];
+            for (int j = 0; j < 4; ++j) rows[middle][j] = c[j] + (j == 1 ? (c[j] > 0 ? -far : far) : 0);
+            EXPECT_EQ(NearestCodebookRow(c, rows, 64), ReferenceNearest(c, rows, 64));
+          }
+        }
+      }
+    }
+  });
+}
+
 TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
   // The packed places of a group's 64 rows are 64 different ones of its eight blocks'.
   bool taken[8][8] = {};
