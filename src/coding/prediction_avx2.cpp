@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <type_traits>
 
 #include "coding/coding_tables.h"
 #include "coding/prediction_packed.h"
@@ -248,26 +249,39 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 lowest = _mm256_set1_ps(static_cast<float>(kSampleMin));
   const __m256 highest = _mm256_set1_ps(static_cast<float>(kSampleMax));
-  __m256 sum[kGroups];
-  for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_setzero_ps();
+  // Where every lane's energy r[0] is finite, every sample is (a NaN or infinite one makes
+  // its square and so the sum NaN or infinite), each below 2^64 in size; no prediction can
+  // then be NaN (a product of a codebook value and a sample stays below 2^79, and so does
+  // their sum), and the step that maps NaN to 0 is left out.
+  __m256 finite = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  for (int g = 0; g < kGroups; ++g) finite = _mm256_and_ps(finite, _mm256_cmp_ps(r[g][0], infinity, _CMP_LT_OS));
+  const auto residualOf = [&](auto mayBeNaN) {
+    __m256 sum[kGroups];
+    for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_setzero_ps();
 #pragma GCC unroll 16
-  for (int n = kOrder; n < kWindow; ++n) {
-    for (int g = 0; g < kGroups; ++g) {
-      __m256 p = _mm256_mul_ps(_mm256_mul_ps(coefficient[g][0], x[g][n - 1]), unit);
-      for (int j = 1; j < kOrder; ++j) {
-        p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(coefficient[g][j], x[g][n - 1 - j]), unit));
+    for (int n = kOrder; n < kWindow; ++n) {
+      for (int g = 0; g < kGroups; ++g) {
+        __m256 p = _mm256_mul_ps(_mm256_mul_ps(coefficient[g][0], x[g][n - 1]), unit);
+        for (int j = 1; j < kOrder; ++j) {
+          p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(coefficient[g][j], x[g][n - 1 - j]), unit));
+        }
+        __m256 v = _mm256_add_ps(p, half);
+        if (decltype(mayBeNaN)::value) v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+        v = _mm256_min_ps(_mm256_max_ps(v, lowest), highest);
+        // The floor of the clamped value is an integer of at most 24 bits, exact as a
+        // float: the integer the scalar form converts back (a zero's sign aside, which the
+        // square erases).
+        const __m256 d = _mm256_sub_ps(_mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), x[g][n]);
+        sum[g] = _mm256_add_ps(sum[g], _mm256_mul_ps(d, d));
       }
-      __m256 v = _mm256_add_ps(p, half);
-      v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
-      v = _mm256_min_ps(_mm256_max_ps(v, lowest), highest);
-      // The floor of the clamped value is an integer of at most 24 bits, exact as a float:
-      // the integer the scalar form converts back (a zero's sign aside, which the square
-      // erases).
-      const __m256 d = _mm256_sub_ps(_mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), x[g][n]);
-      sum[g] = _mm256_add_ps(sum[g], _mm256_mul_ps(d, d));
     }
+    for (int g = 0; g < kGroups; ++g) _mm256_storeu_ps(residual + 8 * g, _mm256_mul_ps(sum[g], _mm256_set1_ps(0.0625f)));
+  };
+  if (_mm256_movemask_ps(finite) == 0xFF) {
+    residualOf(std::false_type());
+  } else {
+    residualOf(std::true_type());
   }
-  for (int g = 0; g < kGroups; ++g) _mm256_storeu_ps(residual + 8 * g, _mm256_mul_ps(sum[g], _mm256_set1_ps(0.0625f)));
 }
 
 }  // namespace

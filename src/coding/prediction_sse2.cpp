@@ -58,7 +58,8 @@ inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t
     const __m128i norm = _mm_load_si128(reinterpret_cast<const __m128i*>(norms[b] + at / 2));
     closeness[q] = _mm_sub_epi32(_mm_add_epi32(dot01, dot23), norm);
   }
-  // SSE2 has no 32-bit integer maximum, but the conversion to float is monotone: the
+  // SSE2 has no 32-bit integer maximum, but the conversion to float is monotone (in every
+  // rounding mode; the values are integers, so flushing denormals never applies): the
   // largest G converts to the largest float, so the rows whose floats equal the largest
   // include every row at the largest G. One such row is that row; several (G within a
   // float's precision of each other, or tied) are settled exactly on their integers.
@@ -220,9 +221,11 @@ inline void Transpose(const float* const p[4], int offset, __m128 out[4]) {
 // flight together; each lane follows exactly the single-precision sequence of
 // WindowAutocorrelation, LevinsonDurbin, the floor to fixed point and
 // PredictionResidualPower. x[g] holds group g's windows; t[g][j] receives coefficient j of
-// every lane of group g.
+// every lane of group g. Returns true when every lane's energy r[0] is finite, which holds
+// only where every sample of its window is finite (a NaN or infinite one makes its square
+// and so the sum NaN or infinite), each then below 2^64 in size.
 template <int kGroups>
-void FitLanes(const __m128 x[][kWindow], __m128i t[][kOrder]) {
+bool FitLanes(const __m128 x[][kWindow], __m128i t[][kOrder]) {
   __m128 r[kGroups][kOrder + 1];
 #pragma GCC unroll 5
   for (int m = 0; m <= kOrder; ++m) {
@@ -240,6 +243,8 @@ void FitLanes(const __m128 x[][kWindow], __m128i t[][kOrder]) {
   const __m128 zero = _mm_setzero_ps();
   const __m128 infinity = _mm_set1_ps(HUGE_VALF);
   const __m128 one = _mm_set1_ps(1.0f);
+  __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (int g = 0; g < kGroups; ++g) finite = _mm_and_ps(finite, _mm_cmplt_ps(r[g][0], infinity));
   __m128 a[kGroups][kOrder];
   __m128 e[kGroups];
   __m128 active[kGroups];
@@ -277,6 +282,7 @@ void FitLanes(const __m128 x[][kWindow], __m128i t[][kOrder]) {
       t[g][j] = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), q);
     }
   }
+  return _mm_movemask_ps(finite) == 0xF;
 }
 
 // The codebook search of lanes 0..used-1 (lane 4g + i being lane i of t[g]).
@@ -309,8 +315,10 @@ void SearchLanes(const __m128i t[][kOrder], int used, int32_t pvq[]) {
 }
 
 // PredictionResidualPower of each lane's window (lane i of x[g]) with rows[4g + i], into
-// residual[4g + i].
-template <int kGroups>
+// residual[4g + i]. kFinite: every sample is finite (FitLanes), so that no prediction can be
+// NaN (each product of a codebook value and a sample below 2^64 stays below 2^79, and so
+// does their sum) and the step that maps NaN to 0 is left out.
+template <int kGroups, bool kFinite>
 void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float residual[]) {
   __m128 coefficient[kGroups][kOrder];
   for (int g = 0; g < kGroups; ++g) {
@@ -340,7 +348,7 @@ void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float
         p = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(coefficient[g][j], x[g][n - 1 - j]), scale));
       }
       __m128 v = _mm_add_ps(p, half);
-      v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+      if (!kFinite) v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
       v = _mm_min_ps(_mm_max_ps(v, lowest), highest);
       __m128i q = _mm_cvttps_epi32(v);
       q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
@@ -363,11 +371,15 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
     Transpose(second + 4 * g, 4, x[g] + 16);
   }
   __m128i t[kGroups][kOrder];
-  FitLanes<kGroups>(x, t);
+  const bool finite = FitLanes<kGroups>(x, t);
   SearchLanes<kGroups>(t, used, pvq);
   const int32_t* rows[4 * kGroups];
   for (int l = 0; l < 4 * kGroups; ++l) rows[l] = kAdpcmCodebook[pvq[l]];
-  ResidualLanes<kGroups>(x, rows, residual);
+  if (finite) {
+    ResidualLanes<kGroups, true>(x, rows, residual);
+  } else {
+    ResidualLanes<kGroups, false>(x, rows, residual);
+  }
 }
 
 }  // namespace

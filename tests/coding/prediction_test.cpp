@@ -742,7 +742,8 @@ ReferenceResult ReferenceSelect(const float x[20], const float scale[2], float p
 }
 
 TEST_F(SelectPredictionTest, EverySubbandMatchesThePlainSteps) {
-  // Frames of tones, noise, near-silence, huge, constant and non-finite windows, with random
+  // Frames of tones, noise, near-silence, huge, constant and non-finite windows (a
+  // non-finite sample in the history or in the subsubframes), with random
   // transients and channel counts, so that any number of subbands is analysed.
   uint32_t seed = 2024;
   auto next = [&seed]() {
@@ -764,7 +765,7 @@ TEST_F(SelectPredictionTest, EverySubbandMatchesThePlainSteps) {
       for (int ch = 0; ch < 5; ++ch) {
         for (int sb = 0; sb < 32; ++sb) {
           float x[20];
-          const int kind = static_cast<int>(next() % 9);
+          const int kind = static_cast<int>(next() % 11);
           const float level = std::ldexp(1.0f, static_cast<int>(next() % 48) - 24);
           const double w = 0.05 + 3.0 * (next() % 1000) / 1000.0;
           for (int i = 0; i < 20; ++i) {
@@ -777,6 +778,9 @@ TEST_F(SelectPredictionTest, EverySubbandMatchesThePlainSteps) {
               case 5: x[i] = unit() * 3e38f; break;
               case 6: x[i] = i == 7 ? std::numeric_limits<float>::infinity() : unit(); break;
               case 7: x[i] = i == 9 ? std::numeric_limits<float>::quiet_NaN() : unit() * 1e6f; break;
+              // Only the history not finite: the predictions from it are, the samples not.
+              case 9: x[i] = i == 2 ? std::numeric_limits<float>::quiet_NaN() : unit() * 1e6f; break;
+              case 10: x[i] = i == 1 ? -std::numeric_limits<float>::infinity() : unit() * 1e6f; break;
               default: x[i] = i % 2 ? level : -level; break;
             }
           }
