@@ -23,22 +23,6 @@ constexpr float kCodebookUnit = 0.0001220703125f;  // 2^-13: the value of one co
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
 
-// The first of the rows with bits set in low | high << 32 (the first of them is `first`) at
-// the largest G, g holding G of rows 4q..4q+3 in g[q]: a scan keeping its first strict
-// maximum.
-__attribute__((noinline)) int32_t FirstLargestOf(const __m128i g[16], uint32_t low, uint32_t high, int32_t first) {
-  alignas(16) int32_t value[64];
-  for (int q = 0; q < 16; ++q) _mm_store_si128(reinterpret_cast<__m128i*>(value + 4 * q), g[q]);
-  int32_t best = first;
-  for (int h = 0; h < 2; ++h) {
-    for (uint32_t bits = h == 0 ? low : high; bits != 0; bits &= bits - 1) {
-      const int32_t row = 32 * h + __builtin_ctz(bits);
-      if (value[row] > value[best]) best = row;
-    }
-  }
-  return best;
-}
-
 // Four rows per register, each as the exact int32 G = 2 c.v - N of prediction_packed.h
 // (pairs hold 2c), largest where the distance is smallest, compared signed. The largest G of
 // all rows is found first, then the first row that has it: the row a scan keeping its first
@@ -58,43 +42,34 @@ inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t
     const __m128i norm = _mm_load_si128(reinterpret_cast<const __m128i*>(norms[b] + at / 2));
     closeness[q] = _mm_sub_epi32(_mm_add_epi32(dot01, dot23), norm);
   }
-  // SSE2 has no 32-bit integer maximum, but the conversion to float is monotone (in every
-  // rounding mode; the values are integers, so flushing denormals never applies): the
-  // largest G converts to the largest float, so the rows whose floats equal the largest
-  // include every row at the largest G. One such row is that row; several (G within a
-  // float's precision of each other, or tied) are settled exactly on their integers.
-  __m128 rounded[16];
-  for (int q = 0; q < 16; ++q) rounded[q] = _mm_cvtepi32_ps(closeness[q]);
+  const auto higher = [](__m128i a, __m128i b) {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+  };
   // Four running maxima rather than one chain (the maximum is the same in any order).
-  __m128 high[4] = {rounded[0], rounded[1], rounded[2], rounded[3]};
+  __m128i high[4] = {closeness[0], closeness[1], closeness[2], closeness[3]};
 #pragma GCC unroll 12
-  for (int q = 4; q < 16; ++q) high[q & 3] = _mm_max_ps(high[q & 3], rounded[q]);
-  __m128 closest = _mm_max_ps(_mm_max_ps(high[0], high[1]), _mm_max_ps(high[2], high[3]));
+  for (int q = 4; q < 16; ++q) high[q & 3] = higher(high[q & 3], closeness[q]);
+  __m128i closest = higher(higher(high[0], high[1]), higher(high[2], high[3]));
   // Every lane to the largest of the four.
-  closest = _mm_max_ps(closest, _mm_shuffle_ps(closest, closest, _MM_SHUFFLE(1, 0, 3, 2)));
-  closest = _mm_max_ps(closest, _mm_shuffle_ps(closest, closest, _MM_SHUFFLE(2, 3, 0, 1)));
-  // Bit r of found[h]: row 32h + r is a candidate (the compare masks narrowed to one byte
-  // per row, in row order).
+  closest = higher(closest, _mm_shuffle_epi32(closest, _MM_SHUFFLE(1, 0, 3, 2)));
+  closest = higher(closest, _mm_shuffle_epi32(closest, _MM_SHUFFLE(2, 3, 0, 1)));
+  // Bit r of found[h]: row 32h + r has the smallest distance (the compare masks narrowed to
+  // one byte per row, in row order).
   uint32_t found[2];
 #pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
     uint32_t bits = 0;
 #pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
-      const __m128* f = rounded + 8 * h + 4 * half;
-      const __m128i lo = _mm_packs_epi32(_mm_castps_si128(_mm_cmpeq_ps(f[0], closest)),
-                                         _mm_castps_si128(_mm_cmpeq_ps(f[1], closest)));
-      const __m128i hi = _mm_packs_epi32(_mm_castps_si128(_mm_cmpeq_ps(f[2], closest)),
-                                         _mm_castps_si128(_mm_cmpeq_ps(f[3], closest)));
+      const __m128i* g = closeness + 8 * h + 4 * half;
+      const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(g[0], closest), _mm_cmpeq_epi32(g[1], closest));
+      const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(g[2], closest), _mm_cmpeq_epi32(g[3], closest));
       bits |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi))) << (16 * half);
     }
     found[h] = bits;
   }
-  const int32_t first = FirstSetOf64(found[0], found[1]);
-  const bool several = (found[0] & (found[0] - 1)) != 0 || (found[1] & (found[1] - 1)) != 0 ||
-                       (found[0] != 0 && found[1] != 0);
-  if (__builtin_expect(several, 0)) return FirstLargestOf(closeness, found[0], found[1], first);
-  return first;
+  return FirstSetOf64(found[0], found[1]);
 }
 
 // The wide exact search (SearchWideCodebook in prediction_packed.h says why every step is
