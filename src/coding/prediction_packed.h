@@ -81,8 +81,9 @@ inline int32_t FirstSetOf64(uint32_t low, uint32_t high) {
 // coefficients as pairs (PackedPair): every coarse search first, then every fine one, so
 // that the searches of different subbands are independent work in flight; lanes used.. take
 // lane 0's PVQ. nearest(pair01, pair23, blocks, norms) is a 64-row kernel (index of the
-// first nearest row of the group at blocks, whose offset norms are at norms). Lane l with bit l of `outside` set (coefficients
-// beyond the packed bound, whose pairs are then meaningless) takes fallback(l) instead.
+// first nearest row of the group at blocks, whose offset norms are at norms). Lane l with
+// bit l of `outside` set (coefficients beyond the packed bound, whose pairs are then
+// meaningless) takes fallback(l) instead.
 template <int kLanes, typename Nearest, typename Fallback>
 inline void SearchPackedLanes(const uint32_t pair01[kLanes], const uint32_t pair23[kLanes], uint32_t outside,
                               int used, int32_t pvq[kLanes], Nearest nearest, Fallback fallback) {
