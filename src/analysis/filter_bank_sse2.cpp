@@ -8,6 +8,8 @@
 #include "analysis/analysis_window.h"
 #include "analysis/fast_dct4_lanes_sse2.h"
 #include "analysis/fast_dct4_stages.h"
+#include "analysis/filter_bank_frame.h"
+#include "analysis/lfe_pipeline_sse2.h"
 
 namespace zrdts {
 
@@ -25,9 +27,9 @@ struct SubbandColumns {
   Slot operator[](int k) const { return {&rows[k][sample]}; }
 };
 
-}  // namespace
-
-void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
+// Four blocks at a time, running a pair of `lfe` steps after each group of partial sums.
+template <typename Pipeline>
+void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], Pipeline& lfe) {
   // Four blocks at a time: their folded sums go into the four lanes of one transform, and
   // the results are four consecutive subband samples of each subband. The partial sums
   // z_q[i] = sum over j of run[32 (b0 + q) + i + 64j] W[i + 64j], each from 0 with the oldest
@@ -48,6 +50,10 @@ void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
           hi[q] = _mm_add_ps(hi[q], _mm_mul_ps(_mm_loadu_ps(v + 4), whi));
         }
       }
+      // One pair of LFE steps (32 groups a channel: 160 of the frame's 255 pairs in five
+      // channels), its chain of latency beside the independent sums around it; two leave
+      // the chain longer than the sums.
+      RunLfePair(lfe);
       _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
       _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
       for (int t = 0; t < 4; ++t) {
@@ -63,6 +69,40 @@ void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
                                     b0 % kSamplesPerSubsubframe};
     FastDct4Stages(kFastDct4Multipliers4, y, columns);
   }
+}
+
+struct Sse2Path {
+  // Two registers an iteration: a loop of single copies the compiler turns back into a
+  // string move, which is slower here than these loads and stores.
+  static void CopyFloats(const float* from, float* to, int count) {
+    for (int n = 0; n < count; n += 8) {
+      const __m128 a = _mm_loadu_ps(from + n);
+      const __m128 b = _mm_loadu_ps(from + n + 4);
+      _mm_storeu_ps(to + n, a);
+      _mm_storeu_ps(to + n + 4, b);
+    }
+  }
+  // The plain intake, which the compiler vectorises.
+  static void ScaleIntake(const int32_t* plane, float* out) { ScaleIntakeScalar(plane, out); }
+  template <typename Pipeline>
+  static void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], Pipeline& lfe) {
+    zrdts::AnalyzeBlocks(run, subbandSamples, lfe);
+  }
+};
+
+}  // namespace
+
+void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
+  NoLfePipeline none;
+  AnalyzeBlocks(run, subbandSamples, none);
+}
+
+void AnalyzeFrameSse2(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
+                      AnalysisState& analysisState) {
+  if (lfePlane == nullptr) {
+    return AnalyzeChannels<Sse2Path, NoLfePipeline>(channelCount, planes, lfePlane, analysisState);
+  }
+  AnalyzeChannels<Sse2Path, LfePipelineSse2>(channelCount, planes, lfePlane, analysisState);
 }
 
 }  // namespace zrdts
