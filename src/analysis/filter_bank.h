@@ -16,7 +16,7 @@ void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisSta
 
 // The same, and in the same pass the LFE filter and decimation of the 512 samples of
 // `lfePlane` (DecimateLfe with kLfeFilterCoefficients: state in analysisState.lfeFilterState,
-// the kept outputs in analysisState.lfeSamples), which the vector versions run between the
+// the kept outputs in analysisState.lfeSamples), which the AVX2 version runs between the
 // filter bank's independent work to hide the filter's latency. A null lfePlane is the call
 // above. The results are those of AnalyzeFrame followed by DecimateLfe, bit for bit.
 void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,

@@ -9,7 +9,7 @@
 #include "analysis/fast_dct4_lanes_sse2.h"
 #include "analysis/fast_dct4_stages.h"
 #include "analysis/filter_bank_frame.h"
-#include "analysis/lfe_pipeline_sse2.h"
+#include "analysis/lfe_decimation_kernels.h"
 
 namespace zrdts {
 
@@ -27,9 +27,7 @@ struct SubbandColumns {
   Slot operator[](int k) const { return {&rows[k][sample]}; }
 };
 
-// Four blocks at a time, running a pair of `lfe` steps after each group of partial sums.
-template <typename Pipeline>
-void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], Pipeline& lfe) {
+void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8]) {
   // Four blocks at a time: their folded sums go into the four lanes of one transform, and
   // the results are four consecutive subband samples of each subband. The partial sums
   // z_q[i] = sum over j of run[32 (b0 + q) + i + 64j] W[i + 64j], each from 0 with the oldest
@@ -53,7 +51,6 @@ void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], Pipeline& l
       // One pair of LFE steps (32 groups a channel: 160 of the frame's 255 pairs in five
       // channels), its chain of latency beside the independent sums around it; two leave
       // the chain longer than the sums.
-      RunLfePair(lfe);
       _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
       _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
       for (int t = 0; t < 4; ++t) {
@@ -84,25 +81,24 @@ struct Sse2Path {
   }
   // The plain intake, which the compiler vectorises.
   static void ScaleIntake(const int32_t* plane, float* out) { ScaleIntakeScalar(plane, out); }
-  template <typename Pipeline>
-  static void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], Pipeline& lfe) {
-    zrdts::AnalyzeBlocks(run, subbandSamples, lfe);
+  static void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], NoLfePipeline&) {
+    zrdts::AnalyzeBlocks(run, subbandSamples);
   }
 };
 
 }  // namespace
 
 void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
-  NoLfePipeline none;
-  AnalyzeBlocks(run, subbandSamples, none);
+  AnalyzeBlocks(run, subbandSamples);
 }
 
+// The LFE filter runs after the channels: run between the groups of partial sums (a pair of
+// steps after each), the filter's steps saved nothing on the processor measured (an AMD
+// EPYC), where the two-lane filter's many operations a step compete with the sums.
 void AnalyzeFrameSse2(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
                       AnalysisState& analysisState) {
-  if (lfePlane == nullptr) {
-    return AnalyzeChannels<Sse2Path, NoLfePipeline>(channelCount, planes, lfePlane, analysisState);
-  }
-  AnalyzeChannels<Sse2Path, LfePipelineSse2>(channelCount, planes, lfePlane, analysisState);
+  AnalyzeChannels<Sse2Path, NoLfePipeline>(channelCount, planes, nullptr, analysisState);
+  if (lfePlane != nullptr) DecimateLfeSse2(kLfeFilterCoefficients, lfePlane, analysisState);
 }
 
 }  // namespace zrdts
