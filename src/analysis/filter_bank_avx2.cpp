@@ -62,7 +62,8 @@ inline void AnalyzeEightBlocks(const float* run, const float* window, float out[
       }
     }
     // Three pairs of LFE steps (sixteen groups a channel: 240 of the frame's 254 pairs in
-    // five channels), their chain of latency beside the independent sums around them.
+    // five channels), their chain of latency beside the independent sums around them; two
+    // or four a group measured slower.
     RunLfePair(lfe);
     RunLfePair(lfe);
     RunLfePair(lfe);

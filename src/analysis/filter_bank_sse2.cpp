@@ -27,7 +27,9 @@ struct SubbandColumns {
   Slot operator[](int k) const { return {&rows[k][sample]}; }
 };
 
-void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8]) {
+}  // namespace
+
+void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
   // Four blocks at a time: their folded sums go into the four lanes of one transform, and
   // the results are four consecutive subband samples of each subband. The partial sums
   // z_q[i] = sum over j of run[32 (b0 + q) + i + 64j] W[i + 64j], each from 0 with the oldest
@@ -48,9 +50,6 @@ void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8]) {
           hi[q] = _mm_add_ps(hi[q], _mm_mul_ps(_mm_loadu_ps(v + 4), whi));
         }
       }
-      // One pair of LFE steps (32 groups a channel: 160 of the frame's 255 pairs in five
-      // channels), its chain of latency beside the independent sums around it; two leave
-      // the chain longer than the sums.
       _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
       _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
       for (int t = 0; t < 4; ++t) {
@@ -68,6 +67,8 @@ void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8]) {
   }
 }
 
+namespace {
+
 struct Sse2Path {
   // Two registers an iteration: a loop of single copies the compiler turns back into a
   // string move, which is slower here than these loads and stores.
@@ -82,15 +83,11 @@ struct Sse2Path {
   // The plain intake, which the compiler vectorises.
   static void ScaleIntake(const int32_t* plane, float* out) { ScaleIntakeScalar(plane, out); }
   static void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], NoLfePipeline&) {
-    zrdts::AnalyzeBlocks(run, subbandSamples);
+    AnalyzeBlocksSse2(run, subbandSamples);
   }
 };
 
 }  // namespace
-
-void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
-  AnalyzeBlocks(run, subbandSamples);
-}
 
 // The LFE filter runs after the channels: run between the groups of partial sums (a pair of
 // steps after each), the filter's steps saved nothing on the processor measured (an AMD
