@@ -86,9 +86,10 @@ int32_t EncodeFrame(EncoderState* state) {
 
   // The full-band channels and, with LFF 2, the LFE plane (the one after them) in one pass.
   const StreamParams& params = *state->params;
-  const int32_t lfeIndex = params.channelCount < kMaxPrimaryChannels ? params.channelCount
-                                                                      : kMaxPrimaryChannels;
-  const int32_t* lfePlane = params.lff == 2 && lfeIndex >= 0 ? state->planes[lfeIndex] : nullptr;
+  int32_t lfeIndex = params.channelCount < kMaxPrimaryChannels ? params.channelCount
+                                                                : kMaxPrimaryChannels;
+  if (lfeIndex < 0) lfeIndex = 0;
+  const int32_t* lfePlane = params.lff == 2 ? state->planes[lfeIndex] : nullptr;
   AnalyzeFrame(params.channelCount, state->planes, lfePlane, *state->codingState);
 
   // A copy, so every frame starts its body at the same place.
