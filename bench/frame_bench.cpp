@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/filter_bank.h"
+#include "analysis/lfe_decimation.h"
 #include "coding/coding_state.h"
 #include "coding/frame_coder.h"
 #include "engine/encoder_handle.h"
@@ -88,9 +89,12 @@ void BM_CodeFrame(benchmark::State& state) {
   const FrameClock clock;
   for (auto _ : state) {
     prepared.Load(frame);
+    // The LFE decimation, which the engine now runs with the analysis, stays in the
+    // measurement as before.
+    DecimateLfe(kLfeFilterCoefficients, s->planes[5], *s->codingState);
     BitCursor cursor = s->bodyStart;
     s->frameBuffer[cursor.wordIndex] &= s->headerMask;
-    CodeFrame(s->headerBits, s->planes, *s->params, *s->codingState);
+    CodeFrame(s->headerBits, *s->params, *s->codingState);
     benchmark::DoNotOptimize(
         PackFrameBody(s->headerBits, *s->params, *s->codingState, s->frameBuffer, cursor));
     frame = (frame + 1) % kFrames;
@@ -104,7 +108,7 @@ void BM_PackFrame(benchmark::State& state) {
   PreparedFrames prepared;
   EncoderState* s = prepared.state.get();
   BitCursor cursor = s->bodyStart;
-  CodeFrame(s->headerBits, s->planes, *s->params, *s->codingState);
+  CodeFrame(s->headerBits, *s->params, *s->codingState);
   PackFrameBody(s->headerBits, *s->params, *s->codingState, s->frameBuffer, cursor);
   const FrameClock clock;
   for (auto _ : state) {
