@@ -198,7 +198,7 @@ struct MusicFrames {
       transients[f] = MeasureSubbands(params, *scratch, scaleValue, p);
       predictions[f] = SelectPrediction(params, *scratch, scaleValue, p);
       std::memcpy(priority[f], p, sizeof p);
-      CodeFrame(s->headerBits, s->planes, params, *s->codingState);  // the next frame's history
+      CodeFrame(s->headerBits, params, *s->codingState);  // the next frame's history
     }
     FreeState(s);
   }
