@@ -369,9 +369,11 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
     q.tally[b] = 0;
   }
   int inPlay = 0;
-  // Pushed in reverse scan order, as a bucket's list is newest first (any order would do).
-  for (int sb = allocated - 1; sb >= 0; --sb) {
-    for (int ch = channelCount - 1; ch >= 0; --ch) {
+  // Pushed channel by channel (any order would do): neighbouring subbands of a channel lie
+  // in different buckets more often than the channels of one subband, so a push seldom
+  // waits for the one before it to store the same head and tally.
+  for (int ch = 0; ch < channelCount; ++ch) {
+    for (int sb = 0; sb < allocated; ++sb) {
       const float p = priority[ch][sb];
       if (!(p > kExcludedPriority)) continue;  // NaN too
       Push(q, ch * kSubbands + sb, BucketOf(p), moves.unit[abits[ch][sb]]);
