@@ -26,6 +26,17 @@ inline int32_t FloatSampleToInt24(double value) {
   return static_cast<int32_t>(value * kFullScale);
 }
 
+// The vector kernels convert floats with the same results without any double: for a float
+// x, let h = min(|x|, 1) (NaN stays NaN; infinities give 1). A = h * 2^23 is exact (h <= 1,
+// and a denormal h gives a normal A), I = trunc(A) lies in 0..2^23 and converts back
+// exactly, and F = A - I in [0, 1) is exact (A itself when I is 0, else A/2 <= I <= A). The
+// contract's value is trunc(h * 8388607) = floor(A - h) = I + floor(F - h), and F - h lies
+// in (-1, 1): so the result is I - 1 where F < h, else I (a float comparison, exact), and
+// the sign of x is applied to it. A NaN makes I the integer indefinite 0x80000000, the
+// only negative I, which is taken as 0. Every step is exact, so the rounding mode does not
+// matter, and with denormals taken as zero h, A and F are 0 and the result 0 as well.
+// (Tests: every exponent of both signs, NaN payloads and both zeros included.)
+
 // Sample `index` of type Sample read from `bytes` at any alignment, in native byte order.
 template <typename Sample>
 inline Sample LoadSample(const uint8_t* bytes, size_t index) {

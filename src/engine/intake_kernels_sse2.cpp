@@ -22,17 +22,19 @@ inline __m128i FloatPairToInt24(__m128d x) {
   return _mm_cvttpd_epi32(_mm_mul_pd(x, _mm_set1_pd(kFullScale)));
 }
 
-// FloatSampleToInt24 of four floats. NaN masking and the clamp to -1.0..+1.0 give the same
-// values in single precision, since widening is exact and keeps the order; the product and
-// the truncation are in double.
+// FloatSampleToInt24 of four floats, in single precision and integers (the steps and why
+// they are exact: intake_kernels.h). SSE2 has no vpsignd: the sign comes back as
+// (r ^ s) - s with s all ones for a set sign bit.
 inline __m128i FloatQuadToInt24(__m128 x) {
-  x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
-  x = _mm_max_ps(x, _mm_set1_ps(-1.0f));
-  x = _mm_min_ps(x, _mm_set1_ps(1.0f));
-  const __m128d scale = _mm_set1_pd(kFullScale);
-  const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(x), scale));
-  const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale));
-  return _mm_unpacklo_epi64(lo, hi);
+  const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+  const __m128 held = _mm_min_ps(_mm_set1_ps(1.0f), magnitude);  // NaN stays NaN
+  const __m128 scaled = _mm_mul_ps(held, _mm_set1_ps(8388608.0f));
+  const __m128i whole = _mm_cvttps_epi32(scaled);
+  const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+  __m128i result = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(fraction, held)));
+  result = _mm_andnot_si128(_mm_srai_epi32(result, 31), result);  // NaN's 0x80000000 to 0
+  const __m128i sign = _mm_srai_epi32(_mm_castps_si128(x), 31);
+  return _mm_sub_epi32(_mm_xor_si128(result, sign), sign);
 }
 
 }  // namespace
@@ -65,13 +67,16 @@ void DeinterleaveInt16Sse2(int32_t planes[6][512], const uint8_t* bytes) {
 }
 
 void DeinterleaveFloat32Sse2(int32_t planes[6][512], const uint8_t* bytes) {
+  // Four frames (24 samples) per step, regrouped by slot before the conversion.
   for (int n = 0; n < kPlaneSamples; n += 4) {
-    const uint8_t* in = bytes + static_cast<size_t>(n) * kInputChannels * sizeof(float);
-    __m128i v[6];
-    for (int k = 0; k < 6; ++k) {
-      v[k] = FloatQuadToInt24(_mm_loadu_ps(reinterpret_cast<const float*>(in + 16 * k)));
+    const float* in = reinterpret_cast<const float*>(bytes + static_cast<size_t>(n) * kInputChannels * sizeof(float));
+    const __m128 v[6] = {_mm_loadu_ps(in),      _mm_loadu_ps(in + 4),  _mm_loadu_ps(in + 8),
+                         _mm_loadu_ps(in + 12), _mm_loadu_ps(in + 16), _mm_loadu_ps(in + 20)};
+    __m128 slot[6];
+    FourFramesBySlot(v, slot);
+    for (int s = 0; s < kInputChannels; ++s) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[kPlaneOfSlot[s]] + n), FloatQuadToInt24(slot[s]));
     }
-    StoreFourFrames(planes, n, v);
   }
 }
 
