@@ -32,8 +32,9 @@ inline int32_t FloatSampleToInt24(double value) {
 // exactly, and F = A - I in [0, 1) is exact (A itself when I is 0, else A/2 <= I <= A). The
 // contract's value is trunc(h * 8388607) = floor(A - h) = I + floor(F - h), and F - h lies
 // in (-1, 1): so the result is I - 1 where F < h, else I (a float comparison, exact), and
-// the sign of x is applied to it. A NaN makes I the integer indefinite 0x80000000, the
-// only negative I, which is taken as 0. Every step is exact, so the rounding mode does not
+// the sign of x is applied to it. A NaN makes I the integer indefinite 0x80000000 (and F
+// a NaN, so no one is taken off): keeping the low 24 bits makes it 0 and leaves every other
+// result (0..8388607) as it is. Every step is exact, so the rounding mode does not
 // matter, and with denormals taken as zero h, A and F are 0 and the result 0 as well.
 // (Tests: every exponent of both signs, NaN payloads and both zeros included.)
 

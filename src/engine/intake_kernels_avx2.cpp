@@ -32,7 +32,7 @@ inline __m256i FloatOctToInt24(__m256 x) {
   const __m256i whole = _mm256_cvttps_epi32(scaled);
   const __m256 fraction = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(whole));
   const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(fraction, held, _CMP_LT_OQ));
-  const __m256i result = _mm256_max_epi32(_mm256_add_epi32(whole, below), _mm256_setzero_si256());
+  const __m256i result = _mm256_and_si256(_mm256_add_epi32(whole, below), _mm256_set1_epi32(0x00FFFFFF));
   return _mm256_sign_epi32(result, _mm256_castps_si256(x));
 }
 
