@@ -28,12 +28,12 @@ inline __m128i DoubleQuadToInt24(__m256d x) {
 inline __m256i FloatOctToInt24(__m256 x) {
   const __m256 magnitude = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
   const __m256 held = _mm256_min_ps(_mm256_set1_ps(1.0f), magnitude);  // NaN stays NaN
-  const __m256 scaled = _mm256_mul_ps(held, _mm256_set1_ps(8388608.0f));
+  const __m256 scaled =
+      _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(held), _mm256_set1_epi32(kTimes2To23)));
   const __m256i whole = _mm256_cvttps_epi32(scaled);
   const __m256 fraction = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(whole));
   const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(fraction, held, _CMP_LT_OQ));
-  const __m256i result = _mm256_and_si256(_mm256_add_epi32(whole, below), _mm256_set1_epi32(0x00FFFFFF));
-  return _mm256_sign_epi32(result, _mm256_castps_si256(x));
+  return _mm256_sign_epi32(_mm256_add_epi32(whole, below), _mm256_castps_si256(x));
 }
 
 // Dwords d, d + 3, ..., d + 21 of 24 (a: 0..7, b: 8..15, c: 16..23) in that order: each

@@ -28,11 +28,10 @@ inline __m128i FloatPairToInt24(__m128d x) {
 inline __m128i FloatQuadToInt24(__m128 x) {
   const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
   const __m128 held = _mm_min_ps(_mm_set1_ps(1.0f), magnitude);  // NaN stays NaN
-  const __m128 scaled = _mm_mul_ps(held, _mm_set1_ps(8388608.0f));
+  const __m128 scaled = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(held), _mm_set1_epi32(kTimes2To23)));
   const __m128i whole = _mm_cvttps_epi32(scaled);
   const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
-  const __m128i below = _mm_castps_si128(_mm_cmplt_ps(fraction, held));
-  const __m128i result = _mm_and_si128(_mm_add_epi32(whole, below), _mm_set1_epi32(0x00FFFFFF));
+  const __m128i result = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(fraction, held)));
   const __m128i sign = _mm_srai_epi32(_mm_castps_si128(x), 31);
   return _mm_sub_epi32(_mm_xor_si128(result, sign), sign);
 }
