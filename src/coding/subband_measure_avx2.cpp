@@ -13,31 +13,32 @@ namespace {
 
 constexpr int kLanes = 8;
 
-// Samples 4 * part .. 4 * part + 3 of rows k (low half) and k + 4 (high half): two
-// broadcast loads and a blend, which need no shuffle unit.
-inline __m256 HalfRows(const float (*rows)[8], int k, int part) {
-  return _mm256_blend_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(rows[k] + 4 * part)),
-                         _mm256_broadcast_ps(reinterpret_cast<const __m128*>(rows[k + 4] + 4 * part)), 0xF0);
+// Rows k and k + 1 interleaved: samples 0, 1 | 4, 5 (low) and 2, 3 | 6, 7 (high).
+inline void Pair(const float (*rows)[8], int k, __m256& low, __m256& high) {
+  const __m256 a = _mm256_loadu_ps(rows[k]), b = _mm256_loadu_ps(rows[k + 1]);
+  low = _mm256_unpacklo_ps(a, b);
+  high = _mm256_unpackhi_ps(a, b);
 }
 
 // The mean square of subbands sb .. sb + 7 of one half (rows of eight samples): the rows
-// transposed into columns, one per sample (a 4 x 4 transpose in each 128-bit half of the
-// registers HalfRows fills), squared and summed in time order. (Named values, not arrays,
-// keep everything in registers.)
+// transposed into columns, one per sample, squared and summed in time order. (Named values,
+// not arrays, keep everything in registers.)
 inline __m256 MeanSquares(const float (*rows)[8]) {
+  __m256 t0, t1, t2, t3, t4, t5, t6, t7;
+  Pair(rows, 0, t0, t1);
+  Pair(rows, 2, t2, t3);
+  Pair(rows, 4, t4, t5);
+  Pair(rows, 6, t6, t7);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);  // 0|4, 1|5
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);  // 2|6, 3|7
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  const __m256 column[8] = {_mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+                            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+                            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+                            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
   __m256 sum = _mm256_setzero_ps();
-  for (int part = 0; part < 2; ++part) {
-    const __m256 a0 = HalfRows(rows, 0, part), a1 = HalfRows(rows, 1, part);
-    const __m256 a2 = HalfRows(rows, 2, part), a3 = HalfRows(rows, 3, part);
-    const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
-    const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
-    const __m256 c0 = _mm256_shuffle_ps(t0, t2, 0x44), c1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const __m256 c2 = _mm256_shuffle_ps(t1, t3, 0x44), c3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(c0, c0));
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(c1, c1));
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(c2, c2));
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(c3, c3));
-  }
+  for (int s = 0; s < 8; ++s) sum = _mm256_add_ps(sum, _mm256_mul_ps(column[s], column[s]));
   return _mm256_mul_ps(sum, _mm256_set1_ps(0.125f));
 }
 
