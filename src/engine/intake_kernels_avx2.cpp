@@ -1,6 +1,6 @@
-// The AVX2 versions of the intake kernels (intake_kernels.h): the same steps as the plain
-// versions, eight int16 frames, eight floats or four doubles, eight words per step, giving
-// the same values.
+// The AVX2 versions of the intake kernels (intake_kernels.h), giving the plain versions'
+// values: the same steps on eight int16 frames, four doubles or eight words per step, and
+// floats by the exact single-precision steps intake_kernels.h describes.
 #include "engine/intake_kernels.h"
 
 #if ZR_HAVE_AVX2
@@ -22,8 +22,8 @@ inline __m128i DoubleQuadToInt24(__m256d x) {
   return _mm256_cvttpd_epi32(_mm256_mul_pd(x, _mm256_set1_pd(kFullScale)));
 }
 
-// FloatSampleToInt24 of eight floats, in single precision and integers (FloatMagnitudes in
-// intake_kernels.h gives the steps and why they are exact); the sign comes back by vpsignd,
+// FloatSampleToInt24 of eight floats, in single precision and integers (the steps and why
+// they are exact: intake_kernels.h, above kTimes2To23); the sign comes back by vpsignd,
 // which also keeps a zero result zero.
 inline __m256i FloatOctToInt24(__m256 x) {
   const __m256 magnitude = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));

@@ -1,5 +1,6 @@
-// The SSE2 versions of the intake kernels (intake_kernels.h): the same steps as the plain
-// versions, four samples at a time, giving the same values.
+// The SSE2 versions of the intake kernels (intake_kernels.h), four samples at a time, giving
+// the plain versions' values: the same steps for int16 and doubles, and for floats the exact
+// single-precision steps intake_kernels.h describes.
 #include "engine/intake_kernels.h"
 
 #if ZR_HAVE_SSE2
