@@ -59,10 +59,10 @@ void DeinterleaveInt16Avx2(int32_t planes[6][512], const uint8_t* bytes) {
     const __m256i pair[3] = {EveryThird<0x92, 0x24>(a, b, c, order0), EveryThird<0x24, 0x49>(a, b, c, order1),
                              EveryThird<0x49, 0x92>(a, b, c, order2)};
     for (int k = 0; k < 3; ++k) {
-      // Each half sign-extended and times 256: low half up by 16, down by 8; high half
-      // cleared below, down by 8.
-      const __m256i first = _mm256_srai_epi32(_mm256_slli_epi32(pair[k], 16), 8);
-      const __m256i second = _mm256_srai_epi32(_mm256_and_si256(pair[k], _mm256_set1_epi32(-65536)), 8);
+      // Each half times 256, sign-extended: vpmaddwd's sum of the two 16-bit products, the
+      // other half's weight 0 (exact: the sum stays within +-2^23).
+      const __m256i first = _mm256_madd_epi16(pair[k], _mm256_set1_epi32(256));
+      const __m256i second = _mm256_madd_epi16(pair[k], _mm256_set1_epi32(256 << 16));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[kPlaneOfSlot[2 * k]] + n), first);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[kPlaneOfSlot[2 * k + 1]] + n), second);
     }

@@ -56,10 +56,10 @@ void DeinterleaveInt16Sse2(int32_t planes[6][512], const uint8_t* bytes) {
                              _mm_castps_si128(_mm_shuffle_ps(a1a1b0b0, b3b3c2c2, _MM_SHUFFLE(2, 0, 2, 0))),
                              _mm_castps_si128(_mm_shuffle_ps(a2a2b1b1, c, _MM_SHUFFLE(3, 0, 2, 0)))};
     for (int k = 0; k < 3; ++k) {
-      // Each half sign-extended and times 256: low half up by 16, down by 8; high half
-      // cleared below, down by 8.
-      const __m128i first = _mm_srai_epi32(_mm_slli_epi32(pair[k], 16), 8);
-      const __m128i second = _mm_srai_epi32(_mm_and_si128(pair[k], _mm_set1_epi32(-65536)), 8);
+      // Each half times 256, sign-extended: pmaddwd's sum of the two 16-bit products, the
+      // other half's weight 0 (exact: the sum stays within +-2^23).
+      const __m128i first = _mm_madd_epi16(pair[k], _mm_set1_epi32(256));
+      const __m128i second = _mm_madd_epi16(pair[k], _mm_set1_epi32(256 << 16));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[kPlaneOfSlot[2 * k]] + n), first);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[kPlaneOfSlot[2 * k + 1]] + n), second);
     }

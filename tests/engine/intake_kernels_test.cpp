@@ -123,19 +123,18 @@ std::vector<float> EveryExponentFloats() {
   return values;
 }
 
-struct FloatKernel {
+struct VectorKernel {
   const char* name;
   Kernel vector;
-  bool needsAvx2;
 };
 
 // The plain conversion, then each vector version, frame by frame over every exponent; once
 // as the process starts and once with denormal results flushed as EncodeBurst runs.
 TEST(Float32Intake, VectorVersionsGiveThePlainValueForEveryExponent) {
   const std::vector<float> values = EveryExponentFloats();
-  std::vector<FloatKernel> kernels = {{"sse2", DeinterleaveFloat32Sse2, false}};
+  std::vector<VectorKernel> kernels = {{"sse2", DeinterleaveFloat32Sse2}};
 #if ZR_HAVE_AVX2
-  if (ProcessorHasAvx2()) kernels.push_back({"avx2", DeinterleaveFloat32Avx2, true});
+  if (ProcessorHasAvx2()) kernels.push_back({"avx2", DeinterleaveFloat32Avx2});
 #endif
   for (bool flush : {false, true}) {
     std::optional<FlushToZeroScope> scope;
@@ -144,10 +143,34 @@ TEST(Float32Intake, VectorVersionsGiveThePlainValueForEveryExponent) {
       int32_t plain[6][512], vector[6][512];
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values.data() + f);
       DeinterleaveFloat32Scalar(plain, bytes);
-      for (const FloatKernel& k : kernels) {
+      for (const VectorKernel& k : kernels) {
         std::memset(vector, 0xAA, sizeof vector);
         k.vector(vector, bytes);
         ASSERT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << k.name << " frame " << f / kSamples << " flush " << flush;
+      }
+    }
+  }
+}
+
+// Every int16 value in every slot: six passes over all 65536 values, each shifted by one
+// sample, through the plain version and each vector version.
+TEST(Int16Intake, VectorVersionsGiveThePlainValueForEveryValueInEverySlot) {
+  std::vector<VectorKernel> kernels = {{"sse2", DeinterleaveInt16Sse2}};
+#if ZR_HAVE_AVX2
+  if (ProcessorHasAvx2()) kernels.push_back({"avx2", DeinterleaveInt16Avx2});
+#endif
+  constexpr size_t kFrames = (65536 + kSamples - 1) / kSamples;
+  std::vector<int16_t> values(kFrames * kSamples);
+  for (uint32_t pass = 0; pass < 6; ++pass) {
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i + pass);
+    for (size_t f = 0; f < kFrames; ++f) {
+      int32_t plain[6][512], vector[6][512];
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values.data() + f * kSamples);
+      DeinterleaveInt16Scalar(plain, bytes);
+      for (const VectorKernel& k : kernels) {
+        std::memset(vector, 0xAA, sizeof vector);
+        k.vector(vector, bytes);
+        ASSERT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << k.name << " pass " << pass << " frame " << f;
       }
     }
   }
