@@ -109,9 +109,11 @@ void DeinterleaveFloat64Avx2(int32_t planes[6][512], const uint8_t* bytes) {
 }
 
 void SerializeWordsAvx2(const uint32_t words[512], uint8_t out[2048]) {
+  const __m256i halves = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                          2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
   for (int i = 0; i < 512; i += 8) {
     __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
-    w = _mm256_or_si256(_mm256_slli_epi32(w, 16), _mm256_srli_epi32(w, 16));
+    w = _mm256_shuffle_epi8(w, halves);  // each word's two 16-bit halves swapped
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), w);
   }
 }
