@@ -3,6 +3,7 @@
 // word after word. Turning words into output bytes is the burst writer's business.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 namespace zrdts {
 
@@ -86,6 +87,26 @@ class RegisterBitWriter {
     word_ += full;
   }
 
+  // Appends the first `bits` (0 or more) bits of a run of words in the frame's bit order
+  // (bit 31 of words[0] first), as Put(words[i], 32) word by word and then the leading
+  // bits % 32 bits of the next word would; reads words[0 .. ceil(bits / 32) - 1] only.
+  // Whole words go through a funnel shift by the writer's fill, which is the same for each.
+  inline void PutWords(const uint32_t* words, int32_t bits) {
+    const int32_t whole = bits >> 5;
+    const int32_t rest = bits & 31;
+    if (whole > 0) {
+      // Output word i takes the low filled_ bits before source word i, then its high bits.
+      uint32_t* out = word_;
+      out[0] = static_cast<uint32_t>(((acc_ << 32) | words[0]) >> filled_);
+      for (int32_t i = 1; i < whole; ++i) {
+        out[i] = static_cast<uint32_t>(((uint64_t{words[i - 1]} << 32) | words[i]) >> filled_);
+      }
+      word_ += whole;
+      acc_ = words[whole - 1];
+    }
+    if (rest > 0) Put(words[whole] >> (32 - rest), rest);
+  }
+
   // Stores the started word (its unwritten low bits zero) and returns the cursor.
   BitCursor Finish() {
     if (filled_ > 0) *word_ = static_cast<uint32_t>(acc_ << (32 - filled_));
@@ -104,6 +125,55 @@ class RegisterBitWriter {
   uint64_t acc_ = 0;
   uint32_t firstLow_ = 0;
   int32_t filled_;
+};
+
+// Joins fields of up to 64 bits into a run of 32-bit words from bit 31 of words[0] on, in
+// the frame's bit order, so that a frame writer can append the run with PutWords. The run
+// is complete after Finish, its unwritten bits in the last pair of words zero; words
+// beyond that pair are not written, so the buffer needs room for Bits() rounded up to 64.
+// A Put costs the same at any width, which lets callers join neighbouring codes into one
+// field of up to 64 bits.
+class CodeStringWriter {
+ public:
+  explicit CodeStringWriter(uint32_t* words) : start_(words), word_(words) {}
+
+  // value < 2^width, width 1..64.
+  inline void Put(uint64_t value, int32_t width) {
+    const uint64_t left = value << (64 - width);
+    const uint64_t joined = acc_ | (left >> filled_);
+    // left << (64 - filled_), 0 when nothing is pending, without a shift by 64.
+    const uint64_t spill = (left << 1) << (63 - filled_);
+    filled_ += width;
+    StorePair(word_, joined);
+    const int32_t full = filled_ >> 6;  // 0 or 1: filled_ stays below 128
+    word_ += 2 * full;
+    acc_ = full != 0 ? spill : joined;
+    filled_ &= 63;
+  }
+
+  // Bits joined so far.
+  int32_t Bits() const { return static_cast<int32_t>(word_ - start_) * 32 + filled_; }
+
+  // Stores the pair of words the last Put started, if any.
+  void Finish() {
+    if (filled_ > 0) StorePair(word_, acc_);
+  }
+
+ private:
+  // words[0] = high half, words[1] = low half, as one store.
+  static inline void StorePair(uint32_t* words, uint64_t pair) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    std::memcpy(words, &pair, sizeof pair);
+#else
+    const uint64_t swapped = (pair << 32) | (pair >> 32);
+    std::memcpy(words, &swapped, sizeof swapped);
+#endif
+  }
+
+  uint32_t* start_;
+  uint32_t* word_;
+  uint64_t acc_ = 0;  // the pending bits, from bit 63 down
+  int32_t filled_ = 0;
 };
 
 }  // namespace zrdts
