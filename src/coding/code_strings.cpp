@@ -2,45 +2,43 @@
 
 #include "coding/code_layout.h"
 #include "coding/coding_state.h"
-#include "format/frame_dimensions.h"
 
 namespace zrdts {
 
-void PutSubbandCodes(CodeStringWriter& out, const int32_t* words, int32_t a) {
+void CodeFieldsOf(const int32_t* words, int32_t a, uint32_t fields[8]) {
   if (a <= kMaxBlockAbits) {
-    const int32_t n = kBlockCodeBits[a];
-    out.Put((uint64_t{static_cast<uint32_t>(words[0])} << n) | static_cast<uint32_t>(words[1]), 2 * n);
+    fields[0] = static_cast<uint32_t>(words[0]);
+    fields[1] = static_cast<uint32_t>(words[1]);
     return;
   }
   const int32_t n = LinearCodeBits(a);
-  const uint64_t mask = (uint64_t{1} << n) - 1u;
-  auto code = [&](int slot) { return uint64_t{static_cast<uint32_t>(words[slot])} & mask; };
-  if (n <= 16) {
-    // Four codes to a field of at most 64 bits.
-    for (int slot = 0; slot < kCodeSlots; slot += 4) {
-      out.Put((code(slot) << (3 * n)) | (code(slot + 1) << (2 * n)) | (code(slot + 2) << n) | code(slot + 3),
-              4 * n);
-    }
-    return;
+  const uint32_t mask = (1u << n) - 1u;
+  const int32_t stride = kCodeFields.stride[a];
+  for (int slot = 0; slot < 8; slot += stride) {
+    uint32_t field = 0;
+    for (int i = 0; i < stride; ++i) field = (field << n) | (static_cast<uint32_t>(words[slot + i]) & mask);
+    fields[slot] = field;
   }
-  for (int slot = 0; slot < kCodeSlots; slot += 2) out.Put((code(slot) << n) | code(slot + 1), 2 * n);
+}
+
+namespace {
+struct PlainJoin {};
+}  // namespace
+
+void JoinCodeFields(CodingState& state, const CodeFields fields, int32_t channelCount, int32_t vqsub) {
+  JoinCodeFieldsWith<PlainJoin>(state, fields, channelCount, vqsub);
 }
 
 void JoinCodeWords(CodingState& state, int32_t channelCount, int32_t vqsub) {
-  CodeStringWriter out[2] = {CodeStringWriter(state.codeStrings.words[0]),
-                             CodeStringWriter(state.codeStrings.words[1])};
-  int32_t ch = 0;
-  for (; ch < channelCount; ++ch) {
+  CodeFields fields;
+  for (int32_t ch = 0; ch < channelCount; ++ch) {
     for (int32_t sb = 0; sb < vqsub; ++sb) {
       const int32_t a = state.abits[ch][sb];
       if (a == 0) continue;
-      for (int h = 0; h < 2; ++h) PutSubbandCodes(out[h], state.codeWords[ch][h][sb], a);
+      for (int h = 0; h < 2; ++h) CodeFieldsOf(state.codeWords[ch][h][sb], a, fields[ch][sb][h]);
     }
-    state.codeStrings.channelEnd[ch] = out[0].Bits();
   }
-  for (; ch < 5; ++ch) state.codeStrings.channelEnd[ch] = out[0].Bits();
-  out[0].Finish();
-  out[1].Finish();
+  JoinCodeFields(state, fields, channelCount, vqsub);
 }
 
 }  // namespace zrdts

@@ -33,16 +33,8 @@ inline __m256i Quantize8(__m256 x, __m256 inverseStep, __m256 low, __m256 high) 
   return _mm256_cvttps_epi32(FloorClampedFloat8(v, low, high));
 }
 
-// Per 64-bit lane, of 32-bit lanes x (low) and y (high) below 2^n: (x << n) | y.
-inline __m128i JoinPairs64(__m128i v, __m128i thirtyTwoMinusN) {
-  return _mm_or_si128(_mm_srl_epi64(_mm_slli_epi64(v, 32), thirtyTwoMinusN), _mm_srli_epi64(v, 32));
-}
-inline __m256i JoinPairs64(__m256i v, __m128i thirtyTwoMinusN) {
-  return _mm256_or_si256(_mm256_srl_epi64(_mm256_slli_epi64(v, 32), thirtyTwoMinusN), _mm256_srli_epi64(v, 32));
-}
-
-void QuantizeBlocksAvx2(CodingState& state, CodeStringWriter out[2], int ch, int sb, int32_t a,
-                        const float inverse[2], float step1) {
+void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                        uint32_t fields[2][8]) {
   const __m256 bound = _mm256_set1_ps(kIndexBounds.high[a]);
   const __m256 negativeBound = _mm256_set1_ps(kIndexBounds.low[a]);
   const __m256i q0 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(inverse[0]),
@@ -63,19 +55,16 @@ void QuantizeBlocksAvx2(CodingState& state, CodeStringWriter out[2], int ch, int
   const __m128i words = _mm_unpacklo_epi32(first, second);    // h 0 slots 0, 1; h 1 slots 0, 1
   _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][0][sb]), words);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][1][sb]), _mm_unpackhi_epi64(words, words));
-  // Each subsubframe's two codes as one field, slot 0 first.
-  const int32_t n = kBlockCodeBits[a];
-  uint64_t fields[2];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(fields), JoinPairs64(words, _mm_cvtsi32_si128(32 - n)));
-  out[0].Put(fields[0], 2 * n);
-  out[1].Put(fields[1], 2 * n);
+  // The block codes are their own fields.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[0]), words);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[1]), _mm_unpackhi_epi64(words, words));
   // Only samples 12..15 are read again, as the history of the next frame.
   const __m128 last = _mm_cvtepi32_ps(_mm256_extracti128_si256(q1, 1));
   _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(last, _mm_set1_ps(step1)));
 }
 
-void QuantizeLinearAvx2(CodingState& state, CodeStringWriter out[2], int ch, int sb, int32_t a,
-                        const float step[2], const float inverse[2]) {
+void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
+                        const float inverse[2], uint32_t fields[2][8]) {
   const __m256 lo = _mm256_set1_ps(kIndexBounds.low[a]);
   const __m256 hi = _mm256_set1_ps(kIndexBounds.high[a]);
   const int32_t n = LinearCodeBits(a);
@@ -85,25 +74,14 @@ void QuantizeLinearAvx2(CodingState& state, CodeStringWriter out[2], int ch, int
     const __m256i q = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]), _mm256_set1_ps(inverse[h]), lo, hi);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(state.codeWords[ch][h][sb]), q);
     _mm256_storeu_ps(r + 4 + 8 * h, _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(step[h])));
-    const __m256i v = _mm256_and_si256(q, mask);
+    // The fields where code_layout.h puts them: pairs in lanes 0 and 2 of each half, fours
+    // in lane 0, single codes in every lane.
+    __m256i f = _mm256_and_si256(q, mask);
     if (n <= 16) {
-      // Pairs in the low 32 bits of each 64-bit lane, then four codes to a field in the low
-      // 64 bits of each 128-bit half.
-      const __m256i low = _mm256_set1_epi64x(0xFFFFFFFF);
-      const __m256i p = _mm256_and_si256(
-          _mm256_or_si256(_mm256_sll_epi32(v, _mm_cvtsi32_si128(n)), _mm256_srli_epi64(v, 32)), low);
-      const __m256i f = _mm256_or_si256(_mm256_sll_epi64(p, _mm_cvtsi32_si128(2 * n)), _mm256_bsrli_epi128(p, 8));
-      uint64_t fields[2];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(fields),
-                       _mm_unpacklo_epi64(_mm256_castsi256_si128(f), _mm256_extracti128_si256(f, 1)));
-      out[h].Put(fields[0], 4 * n);
-      out[h].Put(fields[1], 4 * n);
-    } else {
-      // Two codes to a field of 34..46 bits.
-      uint64_t fields[4];
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields), JoinPairs64(v, _mm_cvtsi32_si128(32 - n)));
-      for (int k = 0; k < 4; ++k) out[h].Put(fields[k], 2 * n);
+      f = _mm256_or_si256(_mm256_sll_epi32(f, _mm_cvtsi32_si128(n)), _mm256_srli_epi64(f, 32));
+      if (n <= 8) f = _mm256_or_si256(_mm256_sll_epi32(f, _mm_cvtsi32_si128(2 * n)), _mm256_bsrli_epi128(f, 8));
     }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields[h]), f);
   }
 }
 
@@ -215,13 +193,13 @@ void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* grou
 }
 
 struct Avx2Kernels {
-  static void Blocks(CodingState& state, CodeStringWriter out[2], int ch, int sb, int32_t a,
-                     const float inverse[2], float step1) {
-    QuantizeBlocksAvx2(state, out, ch, sb, a, inverse, step1);
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                     uint32_t fields[2][8]) {
+    QuantizeBlocksAvx2(state, ch, sb, a, inverse, step1, fields);
   }
-  static void Linear(CodingState& state, CodeStringWriter out[2], int ch, int sb, int32_t a,
-                     const float step[2], const float inverse[2]) {
-    QuantizeLinearAvx2(state, out, ch, sb, a, step, inverse);
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2],
+                     uint32_t fields[2][8]) {
+    QuantizeLinearAvx2(state, ch, sb, a, step, inverse, fields);
   }
   static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
     if (count > 8) {

@@ -57,14 +57,15 @@ inline constexpr int64_t kDigitWeights[8] = {0,
 // An unpredicted subband (ch, sb) with ABITS a in 1..7: two block codes per subsubframe in
 // slots 0 and 1, indices round half up on inverse[h] and clamp to
 // +-kHalfRange[a]; reconstruction[16..19] receives the last four indices times step1.
-// Every unpredicted kernel also appends subsubframe h's codes to out[h] (code_layout.h).
-void QuantizeBlocksPlain(CodingState& state, CodeStringWriter out[2], int ch, int sb, int32_t a,
-                         const float inverse[2], float step1);
+// Every unpredicted kernel also leaves subsubframe h's codes as fields[h] (code_layout.h,
+// kCodeFields), for the code strings.
+void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                         uint32_t fields[2][8]);
 
 // An unpredicted subband with ABITS a in 8..26: eight signed indices of a - 3 bits per
 // subsubframe, clamped to -2^(a-4) .. 2^(a-4) - 1; reconstruction[4..19] their values.
-void QuantizeLinearPlain(CodingState& state, CodeStringWriter out[2], int ch, int sb, int32_t a,
-                         const float step[2], const float inverse[2]);
+void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const float step[2],
+                         const float inverse[2], uint32_t fields[2][8]);
 
 // A predicted subband, closed loop on its reconstruction (elements 0..3 the previous
 // frame's history): codes as the unpredicted cases of the same ABITS, reconstruction[4..19]
@@ -99,8 +100,8 @@ constexpr float kStepScale = 1.0f / 4194304.0f;  // 2^-22: kStepSizeTable's unit
 // The loop every version shares, over channels and subbands below VQSUB. Kernels::Blocks
 // and Kernels::Linear take one unpredicted subband, as QuantizeBlocksPlain and
 // QuantizeLinearPlain; Kernels::Predicted takes 1..16 distinct predicted subbands, each as
-// QuantizePredictedPlain. It calls no shared inline function but the writer's Put, which
-// inlines, so that the AVX2 file's instance (its kernels are file-local) links no
+// QuantizePredictedPlain. It calls no shared inline function but the writers', which
+// inline, so that the AVX2 file's instance (its kernels are file-local) links no
 // AVX2-compiled code into the other paths.
 template <class Kernels>
 inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
@@ -126,32 +127,24 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
     }
   };
 
-  // Predicted subbands first: they are independent of each other and of the rest, so they
-  // are collected and coded up to sixteen at a time, leaving their codes in codeWords for
-  // the joining pass below.
+  // Every subband's codes of both subsubframes as fields (code_layout.h, kCodeFields),
+  // joined into the code strings after the quantisation, so that the serial chain of the
+  // writer never waits for a kernel.
+  CodeFields fields;
+
+  // Predicted subbands are independent of each other and of the rest, so they are
+  // collected and coded up to sixteen at a time; their kernels leave codes in codeWords.
   PredictedSubband pending[16];
   int pendingCount = 0;
-  for (int ch = 0; ch < channelCount; ++ch) {
-    for (int sb = 0; sb < allocated; ++sb) {
-      const int32_t a = state.abits[ch][sb];
-      if (a == 0 || state.pmode[ch][sb] == 0) continue;
-      float step[2];
-      float inverse[2];
-      stepsOf(ch, sb, a, step, inverse);
-      pending[pendingCount++] = PredictedSubband{ch, sb, a, step[0], inverse[0]};
-      if (pendingCount == 16) {
-        Kernels::Predicted(state, pending, pendingCount);
-        pendingCount = 0;
-      }
+  auto codePending = [&]() {
+    Kernels::Predicted(state, pending, pendingCount);
+    for (int i = 0; i < pendingCount; ++i) {
+      const PredictedSubband& g = pending[i];
+      for (int h = 0; h < kSubsubframes; ++h) CodeFieldsOf(state.codeWords[g.ch][h][g.sb], g.a, fields[g.ch][g.sb][h]);
     }
-  }
-  if (pendingCount > 0) Kernels::Predicted(state, pending, pendingCount);
-
-  // Then every subband in frame order, its codes joined into both subsubframes' strings.
-  CodeStringWriter out[2] = {CodeStringWriter(state.codeStrings.words[0]),
-                             CodeStringWriter(state.codeStrings.words[1])};
-  int ch = 0;
-  for (; ch < channelCount; ++ch) {
+    pendingCount = 0;
+  };
+  for (int ch = 0; ch < channelCount; ++ch) {
     for (int sb = 0; sb < allocated; ++sb) {
       const int32_t a = state.abits[ch][sb];
       if (a == 0) {
@@ -160,25 +153,22 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
         for (int i = 12; i < kReconstructionLength; ++i) r[i] = 0.0f;
         continue;
       }
-      if (state.pmode[ch][sb] != 0) {
-        PutSubbandCodes(out[0], state.codeWords[ch][0][sb], a);
-        PutSubbandCodes(out[1], state.codeWords[ch][1][sb], a);
-        continue;
-      }
       float step[2];
       float inverse[2];
       stepsOf(ch, sb, a, step, inverse);
-      if (a <= kMaxBlockAbits) {
-        Kernels::Blocks(state, out, ch, sb, a, inverse, step[1]);
+      if (state.pmode[ch][sb] != 0) {
+        pending[pendingCount++] = PredictedSubband{ch, sb, a, step[0], inverse[0]};
+        if (pendingCount == 16) codePending();
+      } else if (a <= kMaxBlockAbits) {
+        Kernels::Blocks(state, ch, sb, a, inverse, step[1], fields[ch][sb]);
       } else {
-        Kernels::Linear(state, out, ch, sb, a, step, inverse);
+        Kernels::Linear(state, ch, sb, a, step, inverse, fields[ch][sb]);
       }
     }
-    state.codeStrings.channelEnd[ch] = out[0].Bits();
   }
-  for (; ch < kMaxPrimaryChannels; ++ch) state.codeStrings.channelEnd[ch] = out[0].Bits();
-  out[0].Finish();
-  out[1].Finish();
+  if (pendingCount > 0) codePending();
+
+  JoinCodeFieldsWith<Kernels>(state, fields, channelCount, allocated);
 }
 
 }  // namespace zrdts

@@ -42,16 +42,8 @@ inline __m128i Quantize4(__m128 x, __m128 inverseStep, __m128 low, __m128 high) 
   return FloorClamped(_mm_add_ps(_mm_mul_ps(x, inverseStep), _mm_set1_ps(0.5f)), low, high);
 }
 
-// The two 64-bit lanes of v, for the writers.
-inline void StoreFields(uint64_t fields[2], __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(fields), v); }
-
-// Per 64-bit lane, of 32-bit lanes x (low) and y (high) below 2^n: (x << n) | y.
-inline __m128i JoinPairs64(__m128i v, __m128i thirtyTwoMinusN) {
-  return _mm_or_si128(_mm_srl_epi64(_mm_slli_epi64(v, 32), thirtyTwoMinusN), _mm_srli_epi64(v, 32));
-}
-
-void QuantizeBlocksSse2(CodingState& state, CodeStringWriter out[2], int ch, int sb, int32_t a,
-                        const float inverse[2], float step1) {
+void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                        uint32_t fields[2][8]) {
   // Both block codes of a subsubframe at once: digits 0..24 and weights up to 25^3 fit in
   // 16 bits, so pmaddwd forms the exact integer sums of BlockCode.
   const __m128 bound = _mm_set1_ps(kIndexBounds.high[a]);
@@ -74,18 +66,15 @@ void QuantizeBlocksSse2(CodingState& state, CodeStringWriter out[2], int ch, int
   const __m128i codes = _mm_add_epi32(first, second);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][0][sb]), codes);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][1][sb]), _mm_unpackhi_epi64(codes, codes));
-  // Each subsubframe's two codes as one field, slot 0 first.
-  const int32_t n = kBlockCodeBits[a];
-  uint64_t fields[2];
-  StoreFields(fields, JoinPairs64(codes, _mm_cvtsi32_si128(32 - n)));
-  out[0].Put(fields[0], 2 * n);
-  out[1].Put(fields[1], 2 * n);
+  // The block codes are their own fields.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[0]), codes);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[1]), _mm_unpackhi_epi64(codes, codes));
   // Only samples 12..15 are read again, as the history of the next frame.
   _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(last), _mm_set1_ps(step1)));
 }
 
-void QuantizeLinearSse2(CodingState& state, CodeStringWriter out[2], int ch, int sb, int32_t a,
-                        const float step[2], const float inverse[2]) {
+void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
+                        const float inverse[2], uint32_t fields[2][8]) {
   const __m128 lo = _mm_set1_ps(kIndexBounds.low[a]);
   const __m128 hi = _mm_set1_ps(kIndexBounds.high[a]);
   const int32_t n = LinearCodeBits(a);
@@ -102,29 +91,23 @@ void QuantizeLinearSse2(CodingState& state, CodeStringWriter out[2], int ch, int
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 4), q1);
     _mm_storeu_ps(r + 4 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q0), stepv));
     _mm_storeu_ps(r + 8 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q1), stepv));
+    // The fields where code_layout.h puts them: pairs in lanes 0 and 2 of each half, fours
+    // in lane 0, single codes in every lane.
     const __m128i v0 = _mm_and_si128(q0, mask);
     const __m128i v1 = _mm_and_si128(q1, mask);
+    __m128i f0 = v0, f1 = v1;
     if (n <= 16) {
-      // Pairs in the low 32 bits of each 64-bit lane, then four codes to a field.
       const __m128i count = _mm_cvtsi32_si128(n);
-      const __m128i twice = _mm_cvtsi32_si128(2 * n);
-      const __m128i low = _mm_set_epi32(0, -1, 0, -1);
-      const __m128i p0 = _mm_and_si128(_mm_or_si128(_mm_sll_epi32(v0, count), _mm_srli_epi64(v0, 32)), low);
-      const __m128i p1 = _mm_and_si128(_mm_or_si128(_mm_sll_epi32(v1, count), _mm_srli_epi64(v1, 32)), low);
-      const __m128i f0 = _mm_or_si128(_mm_sll_epi64(p0, twice), _mm_srli_si128(p0, 8));
-      const __m128i f1 = _mm_or_si128(_mm_sll_epi64(p1, twice), _mm_srli_si128(p1, 8));
-      uint64_t fields[2];
-      StoreFields(fields, _mm_unpacklo_epi64(f0, f1));
-      out[h].Put(fields[0], 4 * n);
-      out[h].Put(fields[1], 4 * n);
-    } else {
-      // Two codes to a field of 34..46 bits.
-      const __m128i shift = _mm_cvtsi32_si128(32 - n);
-      uint64_t fields[4];
-      StoreFields(fields, JoinPairs64(v0, shift));
-      StoreFields(fields + 2, JoinPairs64(v1, shift));
-      for (int k = 0; k < 4; ++k) out[h].Put(fields[k], 2 * n);
+      f0 = _mm_or_si128(_mm_sll_epi32(v0, count), _mm_srli_epi64(v0, 32));
+      f1 = _mm_or_si128(_mm_sll_epi32(v1, count), _mm_srli_epi64(v1, 32));
+      if (n <= 8) {
+        const __m128i twice = _mm_cvtsi32_si128(2 * n);
+        f0 = _mm_or_si128(_mm_sll_epi32(f0, twice), _mm_srli_si128(f0, 8));
+        f1 = _mm_or_si128(_mm_sll_epi32(f1, twice), _mm_srli_si128(f1, 8));
+      }
     }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[h]), f0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[h] + 4), f1);
   }
 }
 
@@ -245,13 +228,13 @@ void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, in
 }
 
 struct Sse2Kernels {
-  static void Blocks(CodingState& state, CodeStringWriter out[2], int ch, int sb, int32_t a,
-                     const float inverse[2], float step1) {
-    QuantizeBlocksSse2(state, out, ch, sb, a, inverse, step1);
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                     uint32_t fields[2][8]) {
+    QuantizeBlocksSse2(state, ch, sb, a, inverse, step1, fields);
   }
-  static void Linear(CodingState& state, CodeStringWriter out[2], int ch, int sb, int32_t a,
-                     const float step[2], const float inverse[2]) {
-    QuantizeLinearSse2(state, out, ch, sb, a, step, inverse);
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2],
+                     uint32_t fields[2][8]) {
+    QuantizeLinearSse2(state, ch, sb, a, step, inverse, fields);
   }
   static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
     QuantizePredictedSse2(state, group, count);

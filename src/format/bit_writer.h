@@ -3,7 +3,11 @@
 // word after word. Turning words into output bytes is the burst writer's business.
 #pragma once
 #include <cstdint>
-#include <cstring>
+
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
+#include <emmintrin.h>
+#endif
 
 namespace zrdts {
 
@@ -96,11 +100,24 @@ class RegisterBitWriter {
     const int32_t rest = bits & 31;
     if (whole > 0) {
       // Output word i takes the low filled_ bits before source word i, then its high bits.
+      // Two shifts (the first by one) keep each count below 32 also when filled_ is 0.
       uint32_t* out = word_;
-      out[0] = static_cast<uint32_t>(((acc_ << 32) | words[0]) >> filled_);
-      for (int32_t i = 1; i < whole; ++i) {
-        out[i] = static_cast<uint32_t>(((uint64_t{words[i - 1]} << 32) | words[i]) >> filled_);
+      const int32_t down = filled_;
+      const int32_t up = 31 - filled_;
+      out[0] = static_cast<uint32_t>(((acc_ << 32) | words[0]) >> down);
+      int32_t i = 1;
+#if ZR_HAVE_SSE2
+      // Four words at a time; a shift by 32 (filled_ 0) clears a lane, as needed.
+      const __m128i downCount = _mm_cvtsi32_si128(down);
+      const __m128i upCount = _mm_cvtsi32_si128(32 - down);
+      for (; i + 4 <= whole; i += 4) {
+        const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+        const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i - 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_or_si128(_mm_sll_epi32(previous, upCount), _mm_srl_epi32(current, downCount)));
       }
+#endif
+      for (; i < whole; ++i) out[i] = ((words[i - 1] << 1) << up) | (words[i] >> down);
       word_ += whole;
       acc_ = words[whole - 1];
     }
@@ -127,52 +144,46 @@ class RegisterBitWriter {
   int32_t filled_;
 };
 
-// Joins fields of up to 64 bits into a run of 32-bit words from bit 31 of words[0] on, in
-// the frame's bit order, so that a frame writer can append the run with PutWords. The run
-// is complete after Finish, its unwritten bits in the last pair of words zero; words
-// beyond that pair are not written, so the buffer needs room for Bits() rounded up to 64.
-// A Put costs the same at any width, which lets callers join neighbouring codes into one
-// field of up to 64 bits.
-class CodeStringWriter {
+// Joins fields into two runs of 32-bit words at once, each from bit 31 of its words[0] on
+// in the frame's bit order, so that a frame writer can append a run with PutWords. Both
+// runs take fields of the same widths in step (the two halves of a frame's audio codes
+// have one layout), so they share one position and one branch-free step per field, as
+// RegisterBitWriter::Put. The runs are complete after Finish, the unwritten bits of their
+// last word zero; nothing beyond that word is written.
+class TwinBitWriter {
  public:
-  explicit CodeStringWriter(uint32_t* words) : start_(words), word_(words) {}
+  TwinBitWriter(uint32_t* first, uint32_t* second) : first_(first), second_(second) {}
 
-  // value < 2^width, width 1..64.
-  inline void Put(uint64_t value, int32_t width) {
-    const uint64_t left = value << (64 - width);
-    const uint64_t joined = acc_ | (left >> filled_);
-    // left << (64 - filled_), 0 when nothing is pending, without a shift by 64.
-    const uint64_t spill = (left << 1) << (63 - filled_);
+  // first and second below 2^width, width 1..32: one field for each run.
+  inline void Put(uint32_t first, uint32_t second, int32_t width) {
+    acc0_ = (acc0_ << width) | first;
+    acc1_ = (acc1_ << width) | second;
     filled_ += width;
-    StorePair(word_, joined);
-    const int32_t full = filled_ >> 6;  // 0 or 1: filled_ stays below 128
-    word_ += 2 * full;
-    acc_ = full != 0 ? spill : joined;
-    filled_ &= 63;
+    const int32_t full = filled_ >> 5;  // 0 or 1: filled_ stays below 64
+    filled_ &= 31;
+    // The current words, complete or not; a word not complete yet is stored again later.
+    first_[index_] = static_cast<uint32_t>(acc0_ >> filled_);
+    second_[index_] = static_cast<uint32_t>(acc1_ >> filled_);
+    index_ += full;
   }
 
-  // Bits joined so far.
-  int32_t Bits() const { return static_cast<int32_t>(word_ - start_) * 32 + filled_; }
+  // Bits in each run so far.
+  int32_t Bits() const { return index_ * 32 + filled_; }
 
-  // Stores the pair of words the last Put started, if any.
+  // Stores the started words, if any, their unwritten low bits zero.
   void Finish() {
-    if (filled_ > 0) StorePair(word_, acc_);
+    if (filled_ > 0) {
+      first_[index_] = static_cast<uint32_t>(acc0_ << (32 - filled_));
+      second_[index_] = static_cast<uint32_t>(acc1_ << (32 - filled_));
+    }
   }
 
  private:
-  // words[0] = high half, words[1] = low half, as one store.
-  static inline void StorePair(uint32_t* words, uint64_t pair) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    std::memcpy(words, &pair, sizeof pair);
-#else
-    const uint64_t swapped = (pair << 32) | (pair >> 32);
-    std::memcpy(words, &swapped, sizeof swapped);
-#endif
-  }
-
-  uint32_t* start_;
-  uint32_t* word_;
-  uint64_t acc_ = 0;  // the pending bits, from bit 63 down
+  uint32_t* first_;
+  uint32_t* second_;
+  uint64_t acc0_ = 0;  // the pending bits of each run in the low filled_ bits
+  uint64_t acc1_ = 0;
+  int32_t index_ = 0;  // the current word of both runs
   int32_t filled_ = 0;
 };
 
