@@ -123,6 +123,7 @@ struct PlainKernels {
       QuantizePredictedPlain(state, g.ch, g.sb, g.a, g.step, g.inverse);
     }
   }
+  static void Fields(const int32_t* words, int32_t a, uint32_t fields[8]) { CodeFieldsOf(words, a, fields); }
 };
 
 }  // namespace

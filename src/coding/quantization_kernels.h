@@ -100,7 +100,8 @@ constexpr float kStepScale = 1.0f / 4194304.0f;  // 2^-22: kStepSizeTable's unit
 // The loop every version shares, over channels and subbands below VQSUB. Kernels::Blocks
 // and Kernels::Linear take one unpredicted subband, as QuantizeBlocksPlain and
 // QuantizeLinearPlain; Kernels::Predicted takes 1..16 distinct predicted subbands, each as
-// QuantizePredictedPlain. It calls no shared inline function but the writers', which
+// QuantizePredictedPlain; Kernels::Fields forms the fields of one subsubframe's codes, as
+// CodeFieldsOf. It calls no shared inline function but the writers', which
 // inline, so that the AVX2 file's instance (its kernels are file-local) links no
 // AVX2-compiled code into the other paths.
 template <class Kernels>
@@ -140,7 +141,7 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
     Kernels::Predicted(state, pending, pendingCount);
     for (int i = 0; i < pendingCount; ++i) {
       const PredictedSubband& g = pending[i];
-      for (int h = 0; h < kSubsubframes; ++h) CodeFieldsOf(state.codeWords[g.ch][h][g.sb], g.a, fields[g.ch][g.sb][h]);
+      for (int h = 0; h < kSubsubframes; ++h) Kernels::Fields(state.codeWords[g.ch][h][g.sb], g.a, fields[g.ch][g.sb][h]);
     }
     pendingCount = 0;
   };

@@ -42,6 +42,37 @@ inline __m128i Quantize4(__m128 x, __m128 inverseStep, __m128 low, __m128 high) 
   return FloorClamped(_mm_add_ps(_mm_mul_ps(x, inverseStep), _mm_set1_ps(0.5f)), low, high);
 }
 
+// The fields (code_layout.h) of eight linear indices q0, q1 of n bits (5..23) where
+// kCodeFields puts them: pairs in lanes 0 and 2 of each half, fours in lane 0, single codes
+// in every lane.
+inline void StoreLinearFields(__m128i q0, __m128i q1, int32_t n, uint32_t fields[8]) {
+  const __m128i mask = _mm_set1_epi32(static_cast<int32_t>((1u << n) - 1u));
+  __m128i f0 = _mm_and_si128(q0, mask);
+  __m128i f1 = _mm_and_si128(q1, mask);
+  if (n <= 16) {
+    const __m128i count = _mm_cvtsi32_si128(n);
+    f0 = _mm_or_si128(_mm_sll_epi32(f0, count), _mm_srli_epi64(f0, 32));
+    f1 = _mm_or_si128(_mm_sll_epi32(f1, count), _mm_srli_epi64(f1, 32));
+    if (n <= 8) {
+      const __m128i twice = _mm_cvtsi32_si128(2 * n);
+      f0 = _mm_or_si128(_mm_sll_epi32(f0, twice), _mm_srli_si128(f0, 8));
+      f1 = _mm_or_si128(_mm_sll_epi32(f1, twice), _mm_srli_si128(f1, 8));
+    }
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(fields), f0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(fields + 4), f1);
+}
+
+// The fields of one subsubframe's codes at ABITS a as code_layout.h lays them out.
+inline void StoreCodeFields(const int32_t* words, int32_t a, uint32_t fields[8]) {
+  if (a <= kMaxBlockAbits) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words)));
+    return;
+  }
+  StoreLinearFields(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4)), LinearCodeBits(a), fields);
+}
+
 void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
                         uint32_t fields[2][8]) {
   // Both block codes of a subsubframe at once: digits 0..24 and weights up to 25^3 fit in
@@ -78,7 +109,6 @@ void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const flo
   const __m128 lo = _mm_set1_ps(kIndexBounds.low[a]);
   const __m128 hi = _mm_set1_ps(kIndexBounds.high[a]);
   const int32_t n = LinearCodeBits(a);
-  const __m128i mask = _mm_set1_epi32(static_cast<int32_t>((1u << n) - 1u));
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
@@ -91,23 +121,7 @@ void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const flo
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 4), q1);
     _mm_storeu_ps(r + 4 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q0), stepv));
     _mm_storeu_ps(r + 8 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q1), stepv));
-    // The fields where code_layout.h puts them: pairs in lanes 0 and 2 of each half, fours
-    // in lane 0, single codes in every lane.
-    const __m128i v0 = _mm_and_si128(q0, mask);
-    const __m128i v1 = _mm_and_si128(q1, mask);
-    __m128i f0 = v0, f1 = v1;
-    if (n <= 16) {
-      const __m128i count = _mm_cvtsi32_si128(n);
-      f0 = _mm_or_si128(_mm_sll_epi32(v0, count), _mm_srli_epi64(v0, 32));
-      f1 = _mm_or_si128(_mm_sll_epi32(v1, count), _mm_srli_epi64(v1, 32));
-      if (n <= 8) {
-        const __m128i twice = _mm_cvtsi32_si128(2 * n);
-        f0 = _mm_or_si128(_mm_sll_epi32(f0, twice), _mm_srli_si128(f0, 8));
-        f1 = _mm_or_si128(_mm_sll_epi32(f1, twice), _mm_srli_si128(f1, 8));
-      }
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[h]), f0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[h] + 4), f1);
+    StoreLinearFields(q0, q1, n, fields[h]);
   }
 }
 
@@ -239,6 +253,7 @@ struct Sse2Kernels {
   static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
     QuantizePredictedSse2(state, group, count);
   }
+  static void Fields(const int32_t* words, int32_t a, uint32_t fields[8]) { StoreCodeFields(words, a, fields); }
 };
 
 }  // namespace
