@@ -35,21 +35,20 @@ void JoinCodeFieldsWith(CodingState& state, const CodeFields fields, int32_t cha
   int32_t ch = 0;
   for (; ch < channelCount; ++ch) {
     const int8_t* abits = state.abits[ch];
-    for (int32_t sb = 0; sb < vqsub; ++sb) {
+    const uint32_t(*f)[2][8] = fields[ch];
+    for (int32_t sb = 0; sb < vqsub; ++sb, ++f) {
       const int32_t a = abits[sb];
       if (a == 0) continue;
-      const uint32_t* f0 = fields[ch][sb][0];
-      const uint32_t* f1 = fields[ch][sb][1];
       const int32_t width = kCodeFields.bits[a];
       const int32_t stride = kCodeFields.stride[a];
       // Every subband has at least two fields; a few have four or eight.
-      out.Put(f0[0], f1[0], width);
-      out.Put(f0[stride], f1[stride], width);
-      if (kCodeFields.count[a] > 2) {
-        out.Put(f0[2 * stride], f1[2 * stride], width);
-        out.Put(f0[3 * stride], f1[3 * stride], width);
-        if (kCodeFields.count[a] > 4) {
-          for (int k = 4; k < 8; ++k) out.Put(f0[k], f1[k], width);
+      out.Put((*f)[0][0], (*f)[1][0], width);
+      out.Put((*f)[0][stride], (*f)[1][stride], width);
+      if (stride < 4 && a > kMaxBlockAbits) {
+        out.Put((*f)[0][2 * stride], (*f)[1][2 * stride], width);
+        out.Put((*f)[0][3 * stride], (*f)[1][3 * stride], width);
+        if (stride == 1) {
+          for (int k = 4; k < 8; ++k) out.Put((*f)[0][k], (*f)[1][k], width);
         }
       }
     }
