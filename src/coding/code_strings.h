@@ -1,5 +1,6 @@
-// Joining audio codes into the code strings (coding/code_layout.h) the plain way: for the
-// predicted subbands, whose codes the grouped kernels leave in codeWords, and as the
+// Joining audio codes into the code strings (coding/code_layout.h): the fields of one
+// subband the plain way, the join of every subband's fields in frame order (each
+// quantiser version runs it after its kernels), and the whole join from codeWords, the
 // reference that every quantiser version's strings must equal.
 #pragma once
 #include <cstdint>
