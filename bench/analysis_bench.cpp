@@ -56,6 +56,22 @@ void BM_AnalyzeFrameFiveChannels(benchmark::State& state) {
   clock.Report(state);
 }
 
+// The five channels and the LFE decimation in one pass, as the engine runs them.
+void BM_AnalyzeFrameWithLfe(benchmark::State& state) {
+  const auto input = std::make_unique<Input>();
+  const auto coding = std::make_unique<CodingState>();
+  int f = 0;
+  const FrameClock clock;
+  for (auto _ : state) {
+    AnalyzeFrame(5, input->planes[f], input->planes[f][5], *coding);
+    benchmark::DoNotOptimize(coding->subbandSamples[0][0][0][0]);
+    benchmark::DoNotOptimize(coding->lfeSamples[0]);
+    benchmark::ClobberMemory();
+    f = (f + 1) % kFrames;
+  }
+  clock.Report(state);
+}
+
 void BM_DecimateLfe(benchmark::State& state) {
   const auto input = std::make_unique<Input>();
   const auto coding = std::make_unique<CodingState>();
@@ -73,4 +89,5 @@ void BM_DecimateLfe(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AnalyzeFrameFiveChannels);
+BENCHMARK(BM_AnalyzeFrameWithLfe);
 BENCHMARK(BM_DecimateLfe);

@@ -1,7 +1,9 @@
 // Speed of the bit allocation and the subband quantisation on five-channel music-like
 // frames (ns per frame). BM_AllocateBitsScan is the greedy loop with a plain scan of every
 // priority per step and BM_AllocateBitsTree the winner tree (what AllocateBits runs for
-// priorities that rise), kept as yardsticks for the bucket walk of AllocateBits.
+// priorities that rise), kept as yardsticks for the bucket walk of AllocateBits. Those repeat
+// eight frames, which a branch predictor learns; BM_AllocateBitsMusic cycles the inputs of
+// 320 distinct frames of the music-like input, as the encoder meets them.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,14 +12,25 @@
 #include <memory>
 #include <random>
 
+#include <vector>
+
+#include "analysis/filter_bank.h"
 #include "coding/allocation_steps.h"
 #include "coding/allocation_tree.h"
 #include "coding/bit_allocation.h"
 #include "coding/coding_state.h"
+#include "coding/frame_coder.h"
+#include "coding/prediction.h"
 #include "coding/quantization.h"
+#include "coding/transients_scale_factors.h"
+#include "engine/encoder_handle.h"
+#include "engine/encoder_state.h"
+#include "engine/frame_pipeline.h"
 #include "format/stream_params.h"
 #include "format/bitstream_tables.h"
+#include "platform/flush_to_zero.h"
 #include "bench_support.h"
+#include "music_like_input.h"
 #include "support/reference_allocation.h"
 
 using namespace zrdts;
@@ -157,6 +170,57 @@ void BM_AllocateBitsTree(benchmark::State& st) {
   });
 }
 BENCHMARK(BM_AllocateBitsTree);
+
+// What AllocateBits is given on each of kMusicFrames frames of the music-like input, five
+// channels and LFE, recorded by running the engine's steps up to the allocation.
+struct MusicFrames {
+  static constexpr int kMusicFrames = 320;
+  StreamParams params;
+  int32_t headerBits;
+  float priority[kMusicFrames][5][32];
+  int32_t transients[kMusicFrames];
+  int32_t predictions[kMusicFrames];
+
+  MusicFrames() {
+    FlushToZeroScope flushDenormals;  // as EncoderHandle::EncodeBurst runs every frame
+    EncoderState* s = AllocateState();
+    InitEngine(s, 5, 1, 24, false);
+    params = *s->params;
+    headerBits = s->headerBits;
+    const std::vector<float> input = MakeMusicLikeInput(kMusicFrames);
+    auto scratch = std::make_unique<CodingState>();
+    for (int f = 0; f < kMusicFrames; ++f) {
+      ConvertInput(s, &input[static_cast<size_t>(f) * 512 * 6], SampleFormatFloat32);
+      AnalyzeFrame(params.channelCount, s->planes, *s->codingState);
+      *scratch = *s->codingState;
+      ScaleValues scaleValue = {};
+      AllocationPriorities p = {};
+      transients[f] = MeasureSubbands(params, *scratch, scaleValue, p);
+      predictions[f] = SelectPrediction(params, *scratch, scaleValue, p);
+      std::memcpy(priority[f], p, sizeof p);
+      CodeFrame(s->headerBits, params, *s->codingState);  // the next frame's history
+    }
+    FreeState(s);
+  }
+};
+
+void BM_AllocateBitsMusic(benchmark::State& st) {
+  FlushToZeroScope flushDenormals;
+  static const MusicFrames* frames = new MusicFrames();
+  auto state = std::make_unique<CodingState>();
+  float priority[5][32];
+  int f = 0;
+  const FrameClock clock;
+  for (auto _ : st) {
+    std::memcpy(priority, frames->priority[f], sizeof priority);
+    AllocateBits(frames->headerBits, frames->params, *state, frames->transients[f],
+                 frames->predictions[f], priority);
+    benchmark::DoNotOptimize(state->abits);
+    f = (f + 1) % MusicFrames::kMusicFrames;
+  }
+  clock.Report(st);
+}
+BENCHMARK(BM_AllocateBitsMusic);
 
 void BM_QuantizeSubbands(benchmark::State& st) {
   Frames& frames = const_cast<Frames&>(TestFrames());

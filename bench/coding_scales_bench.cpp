@@ -142,17 +142,9 @@ void BM_MeasureAndSelectPrediction(benchmark::State& state) {
 }
 BENCHMARK(BM_MeasureAndSelectPrediction);
 
-// The codebook search of one subband whose fitted coefficients lie beyond the packed 16-bit
-// bound (the wide search on the vector paths, ZRDTSENC_SIMD picks the path): 64 coefficient
-// sets from just past the bound to the saturated int32 range, one search per item.
-void BM_SearchCodebookBeyondPackedBound(benchmark::State& state) {
-  int32_t c[64][4];
-  std::mt19937 rng(77);
-  for (int i = 0; i < 64; ++i) {
-    const int shift = i % 5 * 4;  // |c| up to 2^31, 2^27, ..., 2^15
-    for (int j = 0; j < 4; ++j) c[i][j] = static_cast<int32_t>(rng()) >> shift;
-    c[i][i % 4] = (i % 2 ? 1 : -1) * (10962 + i);  // at least one coefficient past the bound
-  }
+// The two-stage codebook search of one subband per item over 64 coefficient sets (the
+// search alone, one after the other; ZRDTSENC_SIMD picks the path).
+void RunCodebookSearches(benchmark::State& state, const int32_t (&c)[64][4]) {
   int i = 0;
   int64_t sum = 0;
   for (auto _ : state) {
@@ -161,6 +153,34 @@ void BM_SearchCodebookBeyondPackedBound(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations());
+}
+
+// Fitted coefficients within the packed 16-bit bound (the packed search on the vector
+// paths): up to +-10961, the first one the widest, as the fits of tonal subbands give.
+void BM_SearchCodebookWithinPackedBound(benchmark::State& state) {
+  int32_t c[64][4];
+  std::mt19937 rng(78);
+  for (int i = 0; i < 64; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      const int32_t size = j == 0 ? 10961 : 6000;
+      c[i][j] = static_cast<int32_t>(rng() % (2 * size + 1)) - size;
+    }
+  }
+  RunCodebookSearches(state, c);
+}
+BENCHMARK(BM_SearchCodebookWithinPackedBound);
+
+// Fitted coefficients beyond the packed 16-bit bound (the wide search on the vector paths):
+// 64 coefficient sets from just past the bound to the saturated int32 range.
+void BM_SearchCodebookBeyondPackedBound(benchmark::State& state) {
+  int32_t c[64][4];
+  std::mt19937 rng(77);
+  for (int i = 0; i < 64; ++i) {
+    const int shift = i % 5 * 4;  // |c| up to 2^31, 2^27, ..., 2^15
+    for (int j = 0; j < 4; ++j) c[i][j] = static_cast<int32_t>(rng()) >> shift;
+    c[i][i % 4] = (i % 2 ? 1 : -1) * (10962 + i);  // at least one coefficient past the bound
+  }
+  RunCodebookSearches(state, c);
 }
 BENCHMARK(BM_SearchCodebookBeyondPackedBound);
 

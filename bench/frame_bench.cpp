@@ -1,13 +1,13 @@
 // Speed of the per-frame path on five full-band channels plus LFE with music-like input.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "analysis/filter_bank.h"
+#include "analysis/lfe_decimation.h"
 #include "coding/coding_state.h"
 #include "coding/frame_coder.h"
 #include "engine/encoder_handle.h"
@@ -18,40 +18,16 @@
 #include "packing/sync_emulation.h"
 #include "platform/flush_to_zero.h"
 #include "bench_support.h"
+#include "music_like_input.h"
 
 using namespace zrdts;
 
 namespace {
 
 constexpr int kFrames = 64;  // distinct input frames, cycled
-constexpr double kPi = 3.14159265358979323846;
 
-// Interleaved float frames L, R, C, LFE, Ls, Rs: a few partials per channel with a slow
-// vibrato, some noise, and percussive bursts every so often.
 const std::vector<float>& MusicLikeInput() {
-  static const std::vector<float> input = [] {
-    std::vector<float> s(static_cast<size_t>(kFrames) * 512 * 6);
-    uint32_t r = 12345;
-    const double base[6] = {220.0, 277.2, 164.8, 45.0, 329.6, 392.0};
-    for (size_t n = 0; n < s.size() / 6; ++n) {
-      const double t = static_cast<double>(n) / 48000.0;
-      for (int c = 0; c < 6; ++c) {
-        r = r * 1664525u + 1013904223u;
-        const double noise = (static_cast<double>(r >> 8) / 16777216.0 - 0.5) * 0.01;
-        const double f = base[c] * (1.0 + 0.003 * std::sin(2.0 * kPi * 5.0 * t));
-        double x = 0.0;
-        const int partials = c == 3 ? 1 : 6;
-        for (int k = 1; k <= partials; ++k) x += 0.15 / k * std::sin(2.0 * kPi * f * k * t + c);
-        const size_t phase = (n + 3000 * c) % 12000;
-        if (c != 3 && phase < 2000) {
-          x += 0.4 * std::exp(-static_cast<double>(phase) / 200.0) *
-               std::sin(2.0 * kPi * 2500.0 * t) * ((r >> 4) % 2 ? 1.0 : -1.0);
-        }
-        s[n * 6 + c] = static_cast<float>(x + noise);
-      }
-    }
-    return s;
-  }();
+  static const std::vector<float> input = MakeMusicLikeInput(kFrames);
   return input;
 }
 
@@ -113,9 +89,12 @@ void BM_CodeFrame(benchmark::State& state) {
   const FrameClock clock;
   for (auto _ : state) {
     prepared.Load(frame);
+    // The LFE decimation, which the engine now runs with the analysis, stays in the
+    // measurement as before.
+    DecimateLfe(kLfeFilterCoefficients, s->planes[5], *s->codingState);
     BitCursor cursor = s->bodyStart;
     s->frameBuffer[cursor.wordIndex] &= s->headerMask;
-    CodeFrame(s->headerBits, s->planes, *s->params, *s->codingState);
+    CodeFrame(s->headerBits, *s->params, *s->codingState);
     benchmark::DoNotOptimize(
         PackFrameBody(s->headerBits, *s->params, *s->codingState, s->frameBuffer, cursor));
     frame = (frame + 1) % kFrames;
@@ -129,7 +108,7 @@ void BM_PackFrame(benchmark::State& state) {
   PreparedFrames prepared;
   EncoderState* s = prepared.state.get();
   BitCursor cursor = s->bodyStart;
-  CodeFrame(s->headerBits, s->planes, *s->params, *s->codingState);
+  CodeFrame(s->headerBits, *s->params, *s->codingState);
   PackFrameBody(s->headerBits, *s->params, *s->codingState, s->frameBuffer, cursor);
   const FrameClock clock;
   for (auto _ : state) {

@@ -4,8 +4,8 @@
 Usage: tools/generate_tables.py [--check]
 Reads only tools/tables/ (one value or row per line, see tools/tables/README.md) and
 writes src/format/bitstream_tables.cpp (the tables the bitstream defines),
-src/coding/prediction_codebooks.cpp (the coarse prediction codebook and the int16 copies
-of both prediction codebooks) and src/analysis/analysis_window.cpp. The outputs are
+src/coding/prediction_codebooks.cpp (the coarse prediction codebook, the int16 copies
+of both prediction codebooks and their rows' offset norms) and src/analysis/analysis_window.cpp. The outputs are
 committed; the build never runs this script. With --check nothing is written: the exit
 status is 1 when a committed file differs from what the data gives (a test runs this).
 """
@@ -65,6 +65,26 @@ def packed_blocks(name, rows):
     return "".join(out)
 
 
+# The packed search's bound on the fitted coefficients (kPackedCoefficientLimit).
+PACKED_LIMIT = 10961
+
+
+def packed_norms(name, rows):
+    """Per row of the packed blocks, in the 32-bit lane order of packed_blocks (pair i of a
+    block's halves is lane i): |row|^2 + 4 * PACKED_LIMIT^2 + 1 - 2^31, the constant part of
+    what the packed search compares (coding/prediction_packed.h says why it fits int32)."""
+    if any(abs(v) > 21806 for row in rows for v in row):
+        raise SystemExit(name + ": value beyond 21806")
+    out = ["alignas(32) const int32_t %s[%d][8] = {\n" % (name, len(rows) // 8)]
+    for b in range(len(rows) // 8):
+        base = 64 * (b // 8) + 32 * ((b % 8) // 4) + 4 * (b % 4)
+        order = [base + i for i in range(4)] + [base + 16 + i for i in range(4)]
+        norms = [sum(v * v for v in rows[r]) + 4 * PACKED_LIMIT * PACKED_LIMIT + 1 - 2 ** 31 for r in order]
+        out.append("    {%s},\n" % ", ".join("%d" % n for n in norms))
+    out.append("};\n")
+    return "".join(out)
+
+
 CHECK = sys.argv[1:] == ["--check"]
 STALE = []
 
@@ -107,7 +127,9 @@ def main():
 
     out = [int_table("kAdpcmCoarseCodebook", coarse), "\n",
            packed_blocks("kAdpcmCodebookPacked", codebook), "\n",
-           packed_blocks("kAdpcmCoarseCodebookPacked", coarse)]
+           packed_blocks("kAdpcmCoarseCodebookPacked", coarse), "\n",
+           packed_norms("kAdpcmCodebookPackedNorms", codebook), "\n",
+           packed_norms("kAdpcmCoarseCodebookPackedNorms", coarse)]
     write(ROOT / "src/coding/prediction_codebooks.cpp",
           HEADER % "{adpcm_coarse_codebook,adpcm_codebook}.txt"
           + '#include "coding/coding_tables.h"\n', "".join(out))

@@ -4,33 +4,16 @@
 
 #include "analysis/analysis_window.h"
 #include "analysis/fast_dct4.h"
+#include "analysis/filter_bank_frame.h"
 #include "analysis/filter_bank_kernels.h"
 #include "analysis/analysis_state.h"
+#include "analysis/lfe_decimation.h"
+#include "analysis/lfe_decimation_kernels.h"
 #include "platform/cpu_features.h"
 
 namespace zrdts {
 
 namespace {
-
-// The intake and block kernels of the path the encoder takes (platform/cpu_features.h);
-// the plain intake, which the compiler vectorises, serves the SSE2 path too.
-void ScaleIntake(const int32_t* plane, float* out) {
-#if ZR_HAVE_AVX2
-  if (ActiveSimdPath() == SimdPath::Avx2) return ScaleIntakeAvx2(plane, out);
-#endif
-  ScaleIntakeScalar(plane, out);
-}
-
-void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8]) {
-#if ZR_HAVE_SSE2
-  const SimdPath path = ActiveSimdPath();
-#if ZR_HAVE_AVX2
-  if (path == SimdPath::Avx2) return AnalyzeBlocksAvx2(run, subbandSamples);
-#endif
-  if (path != SimdPath::Scalar) return AnalyzeBlocksSse2(run, subbandSamples);
-#endif
-  AnalyzeBlocksScalar(run, subbandSamples);
-}
 
 // The 64 windowed partial sums of one block: z[i] = sum over j of view[i + 64j] W[i + 64j].
 void WindowBlock(const float* view, const float* window, float z[64]) {
@@ -73,25 +56,42 @@ void AnalyzeBlocksScalar(const float* run, float subbandSamples[2][32][8]) {
   }
 }
 
-void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisState& analysisState) {
+namespace {
+
+struct ScalarPath {
+  static void CopyFloats(const float* from, float* to, int count) {
+    std::memcpy(to, from, count * sizeof(float));
+  }
+  static void ScaleIntake(const int32_t* plane, float* out) { ScaleIntakeScalar(plane, out); }
+  static void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], NoLfePipeline&) {
+    AnalyzeBlocksScalar(run, subbandSamples);
+  }
+};
+
+}  // namespace
+
+void AnalyzeFrameScalar(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
+                        AnalysisState& analysisState) {
+  AnalyzeChannels<ScalarPath, NoLfePipeline>(channelCount, planes, nullptr, analysisState);
+  if (lfePlane != nullptr) DecimateLfeScalar(kLfeFilterCoefficients, lfePlane, analysisState);
+}
+
+void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
+                  AnalysisState& analysisState) {
   // Five histories is all the record holds; a larger count must not reach past them.
   if (channelCount > kMaxPrimaryChannels) channelCount = kMaxPrimaryChannels;
-  // The 480 newest history values followed by the frame's 512 samples: block b sees
-  // run[32b .. 32b + 511], exactly the history that shifting block by block would hold.
-  constexpr int kKept = 512 - kBlockSamples;
-  alignas(32) float run[kKept + kFrameSamples];  // 32: the AVX2 kernel loads 32 bytes at a time
-  for (int32_t ch = 0; ch < channelCount; ++ch) {
-    float* history = analysisState.analysisHistory[ch];
-    const int32_t* plane = planes[ch];
-    std::memcpy(run, history, kKept * sizeof(float));
-    ScaleIntake(plane, run + kKept);
-    AnalyzeBlocks(run, analysisState.subbandSamples[ch]);
-    // What the block-by-block shift leaves: the 480 newest samples, then the last block's
-    // 32 samples once more (they stay until the next block's intake overwrites them).
-    std::memcpy(history, run + kFrameSamples, kKept * sizeof(float));
-    std::memcpy(history + kKept, run + kKept + kFrameSamples - kBlockSamples,
-                kBlockSamples * sizeof(float));
-  }
+#if ZR_HAVE_SSE2
+  const SimdPath path = ActiveSimdPath();
+#if ZR_HAVE_AVX2
+  if (path == SimdPath::Avx2) return AnalyzeFrameAvx2(channelCount, planes, lfePlane, analysisState);
+#endif
+  if (path != SimdPath::Scalar) return AnalyzeFrameSse2(channelCount, planes, lfePlane, analysisState);
+#endif
+  AnalyzeFrameScalar(channelCount, planes, lfePlane, analysisState);
+}
+
+void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisState& analysisState) {
+  AnalyzeFrame(channelCount, planes, nullptr, analysisState);
 }
 
 }  // namespace zrdts

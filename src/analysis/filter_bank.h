@@ -14,6 +14,14 @@ struct AnalysisState;
 // histories). Unity gain in the units of the 24-bit input. Allocates nothing.
 void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], AnalysisState& analysisState);
 
+// The same, and in the same pass the LFE filter and decimation of the 512 samples of
+// `lfePlane` (DecimateLfe with kLfeFilterCoefficients: state in analysisState.lfeFilterState,
+// the kept outputs in analysisState.lfeSamples), which the AVX2 version runs between the
+// filter bank's independent work to hide the filter's latency. A null lfePlane is the call
+// above. The results are those of AnalyzeFrame followed by DecimateLfe, bit for bit.
+void AnalyzeFrame(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
+                  AnalysisState& analysisState);
+
 // Steps 2 to 4 of a block without the shift: `view` is the block's 512 history values,
 // oldest first (a window into any longer run of samples). Writes subbands 0..31 to `out`.
 void AnalyzeBlockView(const float* view, const float* window, float out[32]);

@@ -9,6 +9,8 @@
 #include "analysis/analysis_window.h"
 #include "analysis/fast_dct4_broadcast.h"
 #include "analysis/fast_dct4_stages.h"
+#include "analysis/filter_bank_frame.h"
+#include "analysis/lfe_pipeline_avx2.h"
 #include "platform/avx2_transpose.h"
 
 namespace zrdts {
@@ -38,8 +40,10 @@ struct SubbandRows {
 };
 
 // Eight consecutive blocks: block q sees run[32q .. 32q + 511]; subband k of block q goes to
-// out[k][q].
-void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8]) {
+// out[k][q]. Runs pairs of `lfe` between groups of partial sums.
+template <typename Pipeline>
+inline void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8],
+                               Pipeline& lfe) {
   // zl[i]: the windowed partial sum i of the eight blocks, one block per lane,
   //   z_q[i] = sum over j of run[32q + i + 64j] W[i + 64j],
   // each from 0 with the oldest tap first. Sums i .. i + 7 of the eight blocks share their
@@ -57,6 +61,12 @@ void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8])
         s[q] = _mm256_add_ps(s[q], _mm256_mul_ps(_mm256_loadu_ps(run + 32 * q + i + j), w));
       }
     }
+    // Three pairs of LFE steps (sixteen groups a channel: 240 of the frame's 254 pairs in
+    // five channels), their chain of latency beside the independent sums around them; two
+    // or four a group measured slower.
+    RunLfePair(lfe);
+    RunLfePair(lfe);
+    RunLfePair(lfe);
     Transpose8(s);
 #pragma GCC unroll 8
     for (int t = 0; t < 8; ++t) zl[i + t].v = s[t];
@@ -76,11 +86,43 @@ void ScaleIntakeAvx2(const int32_t* plane, float* out) {
   }
 }
 
-void AnalyzeBlocksAvx2(const float* run, float subbandSamples[2][32][8]) {
-  // One subsubframe of eight blocks per call: each subband's eight samples in one store.
-  for (int h = 0; h < 2; ++h) {
-    AnalyzeEightBlocks(run + kBlockSamples * kSamplesPerSubsubframe * h, kAnalysisWindow, subbandSamples[h]);
+namespace {
+
+struct Avx2Path {
+  // Two registers an iteration: a loop of single copies the compiler turns back into a
+  // string move, which is slower here than these loads and stores.
+  static void CopyFloats(const float* from, float* to, int count) {
+    for (int n = 0; n < count; n += 16) {
+      const __m256 a = _mm256_loadu_ps(from + n);
+      const __m256 b = _mm256_loadu_ps(from + n + 8);
+      _mm256_storeu_ps(to + n, a);
+      _mm256_storeu_ps(to + n + 8, b);
+    }
   }
+  static void ScaleIntake(const int32_t* plane, float* out) { ScaleIntakeAvx2(plane, out); }
+  template <typename Pipeline>
+  static void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], Pipeline& lfe) {
+    // One subsubframe of eight blocks per call: each subband's eight samples in one store.
+    for (int h = 0; h < 2; ++h) {
+      AnalyzeEightBlocks(run + kBlockSamples * kSamplesPerSubsubframe * h, kAnalysisWindow,
+                         subbandSamples[h], lfe);
+    }
+  }
+};
+
+}  // namespace
+
+void AnalyzeBlocksAvx2(const float* run, float subbandSamples[2][32][8]) {
+  NoLfePipeline none;
+  Avx2Path::AnalyzeBlocks(run, subbandSamples, none);
+}
+
+void AnalyzeFrameAvx2(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
+                      AnalysisState& analysisState) {
+  if (lfePlane == nullptr) {
+    return AnalyzeChannels<Avx2Path, NoLfePipeline>(channelCount, planes, lfePlane, analysisState);
+  }
+  AnalyzeChannels<Avx2Path, LfePipelineAvx2>(channelCount, planes, lfePlane, analysisState);
 }
 
 }  // namespace zrdts

@@ -2,7 +2,7 @@
 // SSE2 version (filter_bank_sse2.cpp, where platform/simd.h offers it) and an AVX2 version
 // (filter_bank_avx2.cpp, called only where the processor has AVX2), all giving the same
 // subband samples bit for bit; its intake in a plain and an AVX2 version likewise.
-// AnalyzeFrame calls the ones ActiveSimdPath() names; the tests compare them.
+// AnalyzeFrame calls the frame version ActiveSimdPath() names; the tests compare them.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include "platform/simd.h"
 
 namespace zrdts {
+
+struct AnalysisState;
 
 constexpr int kBlockSamples = 32;
 constexpr int kBlocksPerFrame = kFrameSamples / kBlockSamples;  // 16
@@ -36,6 +38,21 @@ void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]);
 #endif
 #if ZR_HAVE_AVX2
 void AnalyzeBlocksAvx2(const float* run, float subbandSamples[2][32][8]);
+#endif
+
+// AnalyzeFrame on one path, channelCount already clamped to 0..5: the channels, and the LFE
+// filter and decimation of `lfePlane` (as DecimateLfe with kLfeFilterCoefficients) unless
+// it is null. The AVX2 version runs the LFE filter's steps between the filter bank's work;
+// every path gives the same samples and state.
+void AnalyzeFrameScalar(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
+                        AnalysisState& analysisState);
+#if ZR_HAVE_SSE2
+void AnalyzeFrameSse2(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
+                      AnalysisState& analysisState);
+#endif
+#if ZR_HAVE_AVX2
+void AnalyzeFrameAvx2(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
+                      AnalysisState& analysisState);
 #endif
 
 }  // namespace zrdts

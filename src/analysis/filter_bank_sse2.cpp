@@ -8,6 +8,8 @@
 #include "analysis/analysis_window.h"
 #include "analysis/fast_dct4_lanes_sse2.h"
 #include "analysis/fast_dct4_stages.h"
+#include "analysis/filter_bank_frame.h"
+#include "analysis/lfe_decimation_kernels.h"
 
 namespace zrdts {
 
@@ -63,6 +65,37 @@ void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
                                     b0 % kSamplesPerSubsubframe};
     FastDct4Stages(kFastDct4Multipliers4, y, columns);
   }
+}
+
+namespace {
+
+struct Sse2Path {
+  // Two registers an iteration: a loop of single copies the compiler turns back into a
+  // string move, which is slower here than these loads and stores.
+  static void CopyFloats(const float* from, float* to, int count) {
+    for (int n = 0; n < count; n += 8) {
+      const __m128 a = _mm_loadu_ps(from + n);
+      const __m128 b = _mm_loadu_ps(from + n + 4);
+      _mm_storeu_ps(to + n, a);
+      _mm_storeu_ps(to + n + 4, b);
+    }
+  }
+  // The plain intake, which the compiler vectorises.
+  static void ScaleIntake(const int32_t* plane, float* out) { ScaleIntakeScalar(plane, out); }
+  static void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], NoLfePipeline&) {
+    AnalyzeBlocksSse2(run, subbandSamples);
+  }
+};
+
+}  // namespace
+
+// The LFE filter runs after the channels: run between the groups of partial sums (a pair of
+// steps after each), the filter's steps saved nothing on the processor measured (an AMD
+// EPYC), where the two-lane filter's many operations a step compete with the sums.
+void AnalyzeFrameSse2(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
+                      AnalysisState& analysisState) {
+  AnalyzeChannels<Sse2Path, NoLfePipeline>(channelCount, planes, nullptr, analysisState);
+  if (lfePlane != nullptr) DecimateLfeSse2(kLfeFilterCoefficients, lfePlane, analysisState);
 }
 
 }  // namespace zrdts

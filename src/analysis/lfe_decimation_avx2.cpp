@@ -1,124 +1,18 @@
-// The AVX2 version of the LFE filter (lfe_decimation_kernels.h): the three sections side by
-// side in the lanes of one register, each lane a different sample. Every section still
-// takes its samples in order and performs exactly RunLfeSection's operations on them, so
-// outputs and state are the plain version's, bit for bit.
+// The AVX2 version of the LFE filter (lfe_decimation_kernels.h): the pipeline of
+// lfe_pipeline_avx2.h with its pairs of steps run one after the other.
 #include "analysis/lfe_decimation_kernels.h"
 
 #if ZR_HAVE_AVX2
-#include <immintrin.h>
-
 #include "analysis/analysis_state.h"
-#include "analysis/lfe_section.h"
+#include "analysis/lfe_pipeline_avx2.h"
 
 namespace zrdts {
 
-namespace {
-
-// Lane s holds section s + 1 (lane 3 idles on zero coefficients). At step k section 1 takes
-// sample k, section 2 sample k - 1 and section 3 sample k - 3: section 2's input is the
-// previous step's section-1 output, a move within the register's low half; section 3's is
-// the section-2 output of two steps back, so the move across halves has a whole step to
-// complete outside the chain from one step to the next.
-constexpr int kSection3Lag = 3;
-
-struct Lanes {
-  __m256d a1, a2, b1, b2;
-};
-
-// Section 1's input g * x in lane 0, as the plain version's product (the conversion is
-// exact). Formed in a vector register: valgrind, the tool the instruction counts come
-// from, lacks the register-to-register vmovq a scalar double would be moved with.
-inline __m256d SectionOneInput(__m128d g, int32_t x) {
-  return _mm256_castpd128_pd256(_mm_mul_sd(g, _mm_cvtsi32_sd(_mm_setzero_pd(), x)));
-}
-
-// One step: wOld holds w[n-2] and receives v (becoming w[n-1]); yOld holds the outputs of two
-// steps back and receives this step's. `first` holds section 1's input in lane 0.
-inline void Step(const Lanes& c, __m256d first, __m256d wRecent, __m256d& wOld, __m256d yRecent,
-                 __m256d& yOld) {
-  // [gx, section-1 output of the last step, section-2 output of two steps back, -]: the
-  // one operation after the last step's output is the move within halves.
-  const __m256d far = _mm256_permute4x64_pd(yOld, 1 << 4);
-  const __m256d in = _mm256_unpacklo_pd(_mm256_blend_pd(first, far, 0x4), yRecent);
-  const __m256d v = _mm256_add_pd(
-      _mm256_add_pd(_mm256_mul_pd(c.a1, wRecent), _mm256_mul_pd(c.a2, wOld)), in);
-  yOld = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c.b1, wRecent), _mm256_mul_pd(c.b2, wOld)), v);
-  wOld = v;
-}
-
-}  // namespace
-
 void DecimateLfeAvx2(const LfeFilterCoefficients& coefficients, const int32_t* lfePlane,
                      AnalysisState& analysisState) {
-  const double g = coefficients.gain;
-  const LfeFilterCoefficients::Section* c = coefficients.sections;
-  double* state = analysisState.lfeFilterState;
-  float* out = analysisState.lfeSamples;
-  LfeSectionStates sections = LoadLfeSectionStates(state);
-  double* w1 = sections.w1;
-  double* w2 = sections.w2;
-  auto input = [&](int n) { return g * static_cast<double>(lfePlane[n]); };
-  const __m128d gain = _mm_set1_pd(g);
-
-  // Until the pipeline is full, one section at a time: samples 0..2 of section 1 and 0..1
-  // of section 2 (each section's own order is all that matters).
-  const double y1at0 = RunLfeSection(c[0], input(0), w1[0], w2[0]);
-  const double y1at1 = RunLfeSection(c[0], input(1), w1[0], w2[0]);
-  const double y2at0 = RunLfeSection(c[1], y1at0, w1[1], w2[1]);
-  const double y1at2 = RunLfeSection(c[0], input(2), w1[0], w2[0]);
-  const double y2at1 = RunLfeSection(c[1], y1at1, w1[1], w2[1]);
-
-  // Built in memory and loaded: valgrind lacks the register-to-register vmovq that
-  // assembling them in registers takes.
-  double a1[4] = {c[0].a1, c[1].a1, c[2].a1, 0.0};
-  double a2[4] = {c[0].a2, c[1].a2, c[2].a2, 0.0};
-  double b1[4] = {c[0].b1, c[1].b1, c[2].b1, 0.0};
-  double b2[4] = {c[0].b2, c[1].b2, c[2].b2, 0.0};
-  double start[4][4] = {
-      {w1[0], w1[1], w1[2], 0.0},   // the newer state before step 3
-      {w2[0], w2[1], w2[2], 0.0},   // the older one
-      {y1at2, y2at1, 0.0, 0.0},     // the outputs of step 2
-      {0.0, y2at0, 0.0, 0.0}};      // and of step 1
-  const Lanes lanes = {_mm256_loadu_pd(a1), _mm256_loadu_pd(a2), _mm256_loadu_pd(b1),
-                       _mm256_loadu_pd(b2)};
-  __m256d wA = _mm256_loadu_pd(start[0]);
-  __m256d wB = _mm256_loadu_pd(start[1]);
-  __m256d yA = _mm256_loadu_pd(start[2]);
-  __m256d yB = _mm256_loadu_pd(start[3]);
-
-  // Steps 3 .. 511 in pairs (the two registers of each kind swap roles every step). The
-  // output kept for sample 64j + 63 leaves section 3 at step 64j + 66, always the second of
-  // a pair.
-  int k = kSection3Lag;
-  for (int j = 0; j < kLfeSamplesPerFrame - 1; ++j) {
-    for (; k < kLfeDecimation * j + kLfeDecimation - 1 + kSection3Lag; k += 2) {
-      Step(lanes, SectionOneInput(gain, lfePlane[k]), wA, wB, yA, yB);
-      Step(lanes, SectionOneInput(gain, lfePlane[k + 1]), wB, wA, yB, yA);
-    }
-    out[j] = static_cast<float>(_mm_cvtsd_f64(_mm256_extractf128_pd(yA, 1)));
-  }
-  for (; k < kFrameSamples - 1; k += 2) {
-    Step(lanes, SectionOneInput(gain, lfePlane[k]), wA, wB, yA, yB);
-    Step(lanes, SectionOneInput(gain, lfePlane[k + 1]), wB, wA, yB, yA);
-  }
-  Step(lanes, SectionOneInput(gain, lfePlane[k]), wA, wB, yA, yB);  // step 511: section 1 has taken every sample
-
-  // The rest one section at a time: section 2's sample 511, section 3's 509, 510 and 511.
-  double newer[4], older[4], last[4], before[4];
-  _mm256_storeu_pd(newer, wB);
-  _mm256_storeu_pd(older, wA);
-  _mm256_storeu_pd(last, yB);    // step 511: y1 at 511, y2 at 510
-  _mm256_storeu_pd(before, yA);  // step 510: y2 at 509
-  for (int s = 0; s < 3; ++s) {
-    w1[s] = newer[s];
-    w2[s] = older[s];
-  }
-  const double y2at511 = RunLfeSection(c[1], last[0], w1[1], w2[1]);
-  RunLfeSection(c[2], before[1], w1[2], w2[2]);
-  RunLfeSection(c[2], last[1], w1[2], w2[2]);
-  out[kLfeSamplesPerFrame - 1] = static_cast<float>(RunLfeSection(c[2], y2at511, w1[2], w2[2]));
-
-  StoreLfeSectionStates(sections, state);
+  LfePipelineAvx2 pipeline;
+  StartLfePipeline(coefficients, lfePlane, analysisState.lfeFilterState, pipeline);
+  FinishLfePipeline(pipeline, analysisState.lfeFilterState, analysisState.lfeSamples);
 }
 
 }  // namespace zrdts

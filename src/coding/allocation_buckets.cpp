@@ -12,17 +12,19 @@ namespace zrdts {
 // With every priority in play >= 0 the step factors (all below 1) never raise a priority,
 // so each subband's future priorities form a non-increasing sequence and the greedy loop
 // takes the elements of all sequences in one order: greatest priority first, ties to the
-// first subband in scan order, then to the earlier element of the same subband. The loop
-// is therefore a walk down the priorities. Each subband waits in the bucket of its next
+// first subband in scan order, then to the earlier element of the same subband. The loop is
+// therefore a walk down the priorities. Each subband waits in the bucket of its next
 // priority (at most a third of an octave wide); a bucket's subbands, with the bits of their
-// next steps at every step size, are known before it is reached. When neither the bound of the
-// current step size (10000, 12000, 14000, 16233) nor the 1000th step falls inside the
-// highest bucket, all of its subbands take their step at once in any order; otherwise they
-// are ordered exactly and step one at a time. A step lowers a normal priority by half an
-// octave or more, so a subband never falls back into the bucket it left, except where the
-// factors do not lower a priority by that much (zero, denormals, infinity): those buckets
-// are always taken one step at a time. Every priority is formed by the loop's own
-// multiplication, so rounding, denormals and flush-to-zero come out as the loop has them.
+// next steps at every step size, are known before it is reached. When neither the bound of
+// the current step size (10000, 12000, 14000, 16233) nor the 1000th step falls inside the
+// highest bucket, all of its subbands take their step at once in any order; otherwise the
+// same is done within the bucket, a 64th of it at a time, and only the 64th that the bound
+// or the limit falls into is ordered exactly and stepped one at a time. A step lowers a
+// normal priority by half an octave or more, so a subband never falls back into the bucket
+// it left, except where the factors do not lower a priority by that much (zero, denormals,
+// infinity): those buckets are always taken one step at a time. Every priority is formed by
+// the loop's own multiplication, so rounding, denormals and flush-to-zero come out as the
+// loop has them.
 
 namespace {
 
@@ -50,15 +52,18 @@ inline uint32_t CountOfTally(uint64_t tally) {
 
 // A step of size s from ABITS a (moves[s][a]): the factor, the ABITS reached, whether that
 // is 26, its bits, and the tally of the subband at the ABITS reached.
+// Eight bytes, so that the walk finds one by a scaled index alone; the tally after it in
+// its own table for the same reason.
 struct Move {
   float factor;
-  int32_t raised;
-  int32_t bits;
+  int16_t bits;
+  int8_t raised;
   bool ends;
-  uint64_t unitAfter;
 };
+static_assert(sizeof(Move) == 8, "one scaled index");
 struct Moves {
   Move of[5][kMaxAbits];
+  uint64_t unitAfter[5][kMaxAbits];
   uint64_t unit[kMaxAbits + 1];  // the tally of one subband at each ABITS (26: none)
 };
 
@@ -75,10 +80,10 @@ const Moves& AllocationMoves() {
       for (int32_t a = 0; a < kMaxAbits; ++a) {
         Move& move = m.of[s][a];
         move.factor = effects.of[a][s].factor;
-        move.bits = effects.of[a][s].bits;
+        move.bits = static_cast<int16_t>(effects.of[a][s].bits);
         move.ends = a + s >= kMaxAbits;
-        move.raised = move.ends ? kMaxAbits : a + s;
-        move.unitAfter = m.unit[move.raised];
+        move.raised = static_cast<int8_t>(move.ends ? kMaxAbits : a + s);
+        m.unitAfter[s][a] = m.unit[move.raised];
       }
     }
     return m;
@@ -127,10 +132,39 @@ inline uint64_t OrderWord(const Queue& q, int f) {
 }
 inline int FlatOfWord(uint64_t word) { return static_cast<int>(word & 0xFFF); }
 
+// A normal bucket where a bound falls is cut into 64 groups by the key's next six bits
+// (15..20), each a 64th of the bucket; groups are taken whole where they can be, and only the
+// group that a bound (or the step limit) falls into is put in order.
+constexpr int kGroupShift = 15;
+constexpr int kGroups = 64;
+// Groups up to this size are put in order by insertion, larger ones (many nearly equal
+// priorities) by a sort.
+constexpr int kLargestInsertedGroup = 12;
+
+inline int GroupOf(float p) {
+  return static_cast<int>(KeyOfPriority(p) >> kGroupShift) & (kGroups - 1);
+}
+
+// Puts n words in descending order.
+void OrderWords(uint64_t* words, int n) {
+  if (n > kLargestInsertedGroup) {
+    std::sort(words, words + n, std::greater<uint64_t>());
+    return;
+  }
+  for (int i = 1; i < n; ++i) {
+    const uint64_t w = words[i];
+    int j = i;
+    for (; j > 0 && words[j - 1] < w; --j) words[j] = words[j - 1];
+    words[j] = w;
+  }
+}
+
 // One step of subband f; returns its new bucket, or -1 when it reached 26 (its priority is
 // then the exclusion mark).
-inline int Step(Queue& q, int f, const Move* moves, uint64_t& unit) {
-  const Move& m = moves[q.abits[f]];
+inline int Step(Queue& q, int f, const Move* moves, const uint64_t* unitAfter,
+                uint64_t& unit) {
+  const int a = q.abits[f];
+  const Move& m = moves[a];
   q.abits[f] = static_cast<int8_t>(m.raised);
   if (m.ends) {
     q.priority[f] = kExcludedPriority;
@@ -138,41 +172,169 @@ inline int Step(Queue& q, int f, const Move* moves, uint64_t& unit) {
   }
   const float p = q.priority[f] * m.factor;
   q.priority[f] = p;
-  unit = m.unitAfter;
+  unit = unitAfter[a];
   return BucketOf(p);
 }
 
-// Every subband of the list from f takes one step and goes to its new bucket; returns how
-// many reached 26.
-int StepBucket(Queue& q, int f, const Move* moves) {
+// One step of subband f of a normal bucket, which then waits in its new bucket (a lower
+// one); returns 1 when it reached 26 instead.
+inline int StepOne(Queue& q, int f, const Move* moves, const uint64_t* unitAfter) {
+  const int a = q.abits[f];
+  const Move& m = moves[a];
+  q.abits[f] = static_cast<int8_t>(m.raised);
+  if (m.ends) {
+    q.priority[f] = kExcludedPriority;
+    return 1;
+  }
+  const float p = q.priority[f] * m.factor;
+  q.priority[f] = p;
+  Push(q, f, BucketOf(p), unitAfter[a]);
+  return 0;
+}
+
+// Every subband of the list from f (of a normal bucket) takes one step and goes to its new
+// bucket; returns how many reached 26.
+int StepBucket(Queue& q, int f, const Move* moves, const uint64_t* unitAfter) {
   float* const priority = q.priority;
   int8_t* const abits = q.abits;
   int16_t* const next = q.next;
   int16_t* const head = q.head;
   uint64_t* const tally = q.tally;
+  int lowest = q.lowest;  // kept here: the stores through abits could alias q.lowest
   int ended = 0;
   do {
     const int following = next[f];
-    const Move& m = moves[abits[f]];
-    abits[f] = static_cast<int8_t>(m.raised);
+    const int a = abits[f];
+    const Move& m = moves[a];
+    abits[f] = m.raised;
     if (m.ends) {
       priority[f] = kExcludedPriority;
       ++ended;
     } else {
       const float p = priority[f] * m.factor;
       priority[f] = p;
-      const int b = BucketOf(p);
-      if (b < q.lowest) {
-        Push(q, f, b, m.unitAfter);
+      // The product of a positive priority and factor: the sign bit is clear.
+      uint32_t bits;
+      std::memcpy(&bits, &p, sizeof bits);
+      const int b = static_cast<int>(bits >> kBucketShift);
+      if (b < lowest) {
+        Push(q, f, b, unitAfter[a]);
+        lowest = q.lowest;
       } else {
         next[f] = head[b];
         head[b] = static_cast<int16_t>(f);
-        tally[b] += m.unitAfter;
+        tally[b] += unitAfter[a];
       }
     }
     f = following;
   } while (f >= 0);
   return ended;
+}
+
+// Where the walk stands, and the step size its estimate gives.
+struct Walk {
+  int32_t estimate;
+  int32_t steps;
+  int inPlay;
+  int32_t size;
+  const Move* move;           // moves of that size
+  const uint64_t* unitAfter;  // and the tallies after them
+  int32_t to;                 // the estimate at which that size ends
+};
+
+inline void TakeStepSize(Walk& w, const Moves& moves) {
+  w.size = StepSize(w.estimate);
+  w.move = moves.of[w.size];
+  w.unitAfter = moves.unitAfter[w.size];
+  w.to = w.size == 4 ? 10000 : w.size == 3 ? 12000 : w.size == 2 ? 14000 : kFrameBitTarget;
+}
+
+// Steps the n subbands of `words` (from `bucket`, in descending order) one at a time, the
+// step size changing on the way; a subband still in `bucket` after its step goes back
+// into the order. Returns true when the loop has ended (target or step limit).
+bool StepInOrder(Queue& q, Walk& w, const Moves& moves, int bucket, uint64_t* words, int n) {
+  for (int k = 0; k < n;) {
+    const int f = FlatOfWord(words[k]);
+    ++w.steps;
+    w.estimate += w.move[q.abits[f]].bits;
+    uint64_t unit;
+    const int b = Step(q, f, w.move, w.unitAfter, unit);
+    if (b == bucket) {
+      // Still in this bucket (its priority barely moved): back into the order.
+      int j = k;
+      words[j] = OrderWord(q, f);
+      for (; j + 1 < n && words[j] < words[j + 1]; ++j) std::swap(words[j], words[j + 1]);
+    } else {
+      ++k;
+      if (b >= 0) {
+        Push(q, f, b, unit);
+      } else {
+        --w.inPlay;
+      }
+    }
+    if (w.estimate >= w.to) {
+      if (w.estimate >= kFrameBitTarget) return true;
+      TakeStepSize(w, moves);
+    }
+    if (w.steps >= kAllocationStepLimit) return true;
+  }
+  return false;
+}
+
+// The subbands of a normal bucket that a bound or the step limit falls into, group by
+// group from the highest: a group whose steps all stay below the bound and the limit is
+// taken whole, in any order; the group the bound or limit falls into is put in order and
+// stepped one at a time, the step size changing on the way. Returns true when the loop has
+// ended.
+bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket) {
+  uint8_t count[kGroups] = {};
+  uint64_t groupTally[kGroups] = {};
+  uint64_t present = 0;
+  int16_t member[kMaxEntries];
+  uint8_t groupOf[kMaxEntries];
+  int n = 0;
+  for (int f = q.head[bucket]; f >= 0; f = q.next[f]) {
+    const int g = GroupOf(q.priority[f]);
+    member[n] = static_cast<int16_t>(f);
+    groupOf[n] = static_cast<uint8_t>(g);
+    ++n;
+    ++count[g];
+    groupTally[g] += moves.unit[q.abits[f]];
+    present |= static_cast<uint64_t>(1) << g;
+  }
+  q.head[bucket] = -1;
+  q.tally[bucket] = 0;
+  // Members by group, the highest group first.
+  uint8_t at[kGroups];
+  int first = 0;
+  for (int g = kGroups - 1; g >= 0; --g) {
+    at[g] = static_cast<uint8_t>(first);
+    first += count[g];
+  }
+  int16_t placed[kMaxEntries];
+  for (int i = 0; i < n; ++i) placed[at[groupOf[i]]++] = member[i];
+
+  uint64_t words[kMaxEntries];
+  for (int start = 0; present != 0;) {
+    const int g = 63 - __builtin_clzll(present);
+    present &= ~(static_cast<uint64_t>(1) << g);
+    const int c = count[g];
+    const uint64_t tally = groupTally[g];
+    const int32_t bits = static_cast<int32_t>(BitsOfTally(tally, w.size));
+    if (w.estimate + bits < w.to && w.steps + c < kAllocationStepLimit) {
+      w.steps += c;
+      w.estimate += bits;
+      for (int k = start; k < start + c; ++k) {
+        w.inPlay -= StepOne(q, placed[k], w.move, w.unitAfter);
+      }
+    } else {
+      for (int k = 0; k < c; ++k) words[k] = OrderWord(q, placed[start + k]);
+      OrderWords(words, c);
+      if (StepInOrder(q, w, moves, bucket, words, c)) return true;
+    }
+    start += c;
+  }
+  return false;
 }
 
 }  // namespace
@@ -217,64 +379,40 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
     }
   }
 
-  int32_t steps = 0;
+  Walk w{estimate, 0, inPlay, 0, nullptr, nullptr, 0};
+  // The step size changes only within StepInOrder, which takes the new one; a whole bucket or
+  // group keeps the estimate below the bound.
+  TakeStepSize(w, moves);
   int bucket = top;
   uint64_t words[kMaxEntries];
-  while (estimate < kFrameBitTarget && steps < kAllocationStepLimit) {
-    if (inPlay == 0) break;  // every subband reached 26
+  while (w.estimate < kFrameBitTarget && w.steps < kAllocationStepLimit) {
+    if (w.inPlay == 0) break;  // every subband reached 26
     // Some subband waits at or below `bucket`, and none below q.lowest.
     while (q.head[bucket] < 0) --bucket;
-    const int32_t d = StepSize(estimate);
-    const Move* const move = moves.of[d];
-    const int32_t bound = d == 4 ? 10000 : d == 3 ? 12000 : d == 2 ? 14000 : kFrameBitTarget;
     const uint64_t tally = q.tally[bucket];
     const bool normal = bucket >= kFirstNormalBucket && bucket < kInfinityBucket;
-    if (normal && estimate + static_cast<int32_t>(BitsOfTally(tally, d)) < bound &&
-        steps + static_cast<int32_t>(CountOfTally(tally)) < kAllocationStepLimit) {
-      // The whole bucket: every subband leaves it for a lower one or for good.
-      int f = q.head[bucket];
+    const bool whole = w.estimate + static_cast<int32_t>(BitsOfTally(tally, w.size)) < w.to &&
+                       w.steps + static_cast<int32_t>(CountOfTally(tally)) < kAllocationStepLimit;
+    if (!normal || (!whole && CountOfTally(tally) <= kLargestInsertedGroup)) {
+      // One step at a time in the exact order, to the end of the bucket (the step size may
+      // change on the way) or of the loop: buckets that are not normal, and normal ones too
+      // small to gain from groups.
+      int n = 0;
+      for (int f = q.head[bucket]; f >= 0; f = q.next[f]) words[n++] = OrderWord(q, f);
       q.head[bucket] = -1;
       q.tally[bucket] = 0;
-      steps += static_cast<int32_t>(CountOfTally(tally));
-      estimate += static_cast<int32_t>(BitsOfTally(tally, d));
-      inPlay -= StepBucket(q, f, move);
-      continue;
-    }
-    // One step at a time in the exact order, to the end of the bucket (the step size may
-    // change on the way) or of the loop.
-    int n = 0;
-    for (int f = q.head[bucket]; f >= 0; f = q.next[f]) words[n++] = OrderWord(q, f);
-    q.head[bucket] = -1;
-    q.tally[bucket] = 0;
-    std::sort(words, words + n, std::greater<uint64_t>());
-    const Move* m = move;
-    int32_t to = bound;
-    for (int k = 0; k < n;) {
-      const int f = FlatOfWord(words[k]);
-      ++steps;
-      estimate += m[q.abits[f]].bits;
-      uint64_t unit;
-      const int b = Step(q, f, m, unit);
-      if (b == bucket) {
-        // Still in this bucket (its priority barely moved): back into the order.
-        int j = k;
-        words[j] = OrderWord(q, f);
-        for (; j + 1 < n && words[j] < words[j + 1]; ++j) std::swap(words[j], words[j + 1]);
-      } else {
-        ++k;
-        if (b >= 0) {
-          Push(q, f, b, unit);
-        } else {
-          --inPlay;
-        }
-      }
-      if (estimate >= to) {
-        if (estimate >= kFrameBitTarget) return true;
-        const int32_t next = StepSize(estimate);
-        m = moves.of[next];
-        to = next == 3 ? 12000 : next == 2 ? 14000 : kFrameBitTarget;
-      }
-      if (steps >= kAllocationStepLimit) return true;
+      OrderWords(words, n);
+      if (StepInOrder(q, w, moves, bucket, words, n)) return true;
+    } else if (whole) {
+      // The whole bucket: every subband leaves it for a lower one or for good.
+      const int f = q.head[bucket];
+      q.head[bucket] = -1;
+      q.tally[bucket] = 0;
+      w.steps += static_cast<int32_t>(CountOfTally(tally));
+      w.estimate += static_cast<int32_t>(BitsOfTally(tally, w.size));
+      w.inPlay -= StepBucket(q, f, w.move, w.unitAfter);
+    } else if (StepNormalBucketByGroups(q, w, moves, bucket)) {
+      return true;
     }
   }
   return true;

@@ -20,8 +20,7 @@ void PrepareFrameCoder() {
   static_cast<void>(LfeScaleIndexOf(0.0f));  // any number: the first call forms the steps
 }
 
-void CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamParams& params,
-               CodingState& state) {
+void CodeFrame(int32_t headerBits, const StreamParams& params, CodingState& state) {
   // The frame's working data lives on the stack: nothing is allocated per frame.
   ScaleValues scaleValue = {};
   AllocationPriorities allocationPriority = {};
@@ -29,7 +28,7 @@ void CodeFrame(int32_t headerBits, const int32_t planes[][512], const StreamPara
   const int32_t transientCount = MeasureSubbands(params, state, scaleValue, allocationPriority);
   const int32_t predictionCount = SelectPrediction(params, state, scaleValue, allocationPriority);
   QuantizeScaleFactors(params, state, scaleValue);
-  if (params.lff == 2) CodeLfe(planes, params, state);
+  if (params.lff == 2) ScaleLfe(params, state);
   AllocateBits(headerBits, params, state, transientCount, predictionCount, allocationPriority);
   QuantizeSubbands(params, state, scaleValue);
 

@@ -92,7 +92,7 @@ namespace {
 // The 64-row kernels of the active vector path (the packed one for coefficients within its
 // bound, the wide one for any), or nulls on the plain path.
 struct NearestOf64Rows {
-  int32_t (*packed)(const int32_t c[4], const int16_t blocks[8][2][16]);
+  int32_t (*packed)(const int32_t c[4], const int16_t blocks[8][2][16], const int32_t norms[8][8]);
   int32_t (*wide)(const int32_t c[4], const int32_t rows[64][4]);
 };
 NearestOf64Rows ActiveNearestOf64Rows() {
@@ -114,13 +114,15 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
     // A short list is padded with copies of its last row, which never win against the
     // original that comes first.
     alignas(16) int16_t blocks[8][2][16];  // the SSE2 kernel loads aligned
+    alignas(16) int32_t norms[8][8];
     for (int32_t row = 0; row < kGroupRows; ++row) {
       const int32_t* v = rows[row < count ? row : count - 1];
       for (int j = 0; j < kOrder; ++j) {
         blocks[PackedBlockOf(row)][j / 2][PackedPositionOf(row) + j % 2] = static_cast<int16_t>(v[j]);
       }
+      norms[PackedBlockOf(row)][PackedPositionOf(row) / 2] = PackedNormOf(v);
     }
-    return nearest.packed(c, blocks);
+    return nearest.packed(c, blocks, norms);
   }
   if (nearest.wide != nullptr && count >= 1 && count <= kGroupRows) {
     int32_t padded[kGroupRows][kOrder];  // padded as for the packed kernel
@@ -137,8 +139,9 @@ int32_t SearchAdpcmCodebook(const int32_t c[4]) {
 #if ZR_HAVE_SSE2
   const NearestOf64Rows nearest = ActiveNearestOf64Rows();
   if (nearest.packed != nullptr && FitsPackedSearch(c)) {
-    const int32_t group = nearest.packed(c, kAdpcmCoarseCodebookPacked);
-    return group * kGroupRows + nearest.packed(c, kAdpcmCodebookPacked + group * (kGroupRows / 8));
+    const int32_t group = nearest.packed(c, kAdpcmCoarseCodebookPacked, kAdpcmCoarseCodebookPackedNorms);
+    return group * kGroupRows + nearest.packed(c, kAdpcmCodebookPacked + group * (kGroupRows / 8),
+                                               kAdpcmCodebookPackedNorms + group * (kGroupRows / 8));
   }
   if (nearest.wide != nullptr) return SearchWideCodebook(c, nearest.wide);
 #endif
@@ -195,7 +198,7 @@ inline bool Decide(float residual, float* scale, float* priority) {
 // The analysed subbands in list order, and where each finds its window: the history (the
 // reconstruction) and the two subsubframes. The kSpareLanes entries past the end give a
 // short last group's spare lanes the pointers of that group's first subband.
-constexpr int kSpareLanes = 7;
+constexpr int kSpareLanes = 15;
 constexpr int kListEntries = kMaxPrimaryChannels * kPredictedSubbands + kSpareLanes;
 struct AnalysedList {
   int count;
@@ -268,10 +271,10 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
   const SimdPath path = ActiveSimdPath();
 #if ZR_HAVE_AVX2
   if (path == SimdPath::Avx2) {
-    group = AnalyzeInGroups<8>(list, FitAndSearchAvx2, take);
+    group = AnalyzeInGroups<16>(list, FitAndSearchAvx2, take);
   }
 #endif
-  if (path == SimdPath::Sse2) group = AnalyzeInGroups<4>(list, FitAndSearchSse2, take);
+  if (path == SimdPath::Sse2) group = AnalyzeInGroups<8>(list, FitAndSearchSse2, take);
 #endif
   for (; group < count; ++group) {
     float x[kWindow];

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <type_traits>
 
 #include "coding/coding_tables.h"
 #include "coding/prediction_packed.h"
@@ -17,26 +18,27 @@ namespace zrdts {
 namespace {
 
 // Register b: the eight rows of block b (rows 4j..4j+3 and 16+4j..16+4j+3 of the group's
-// half s, b = 4s + j) in 32-bit lanes. With |c| <= 10961 and |row| <= 21806 each difference
-// fits int16 and the distance uint32, so pmaddwd gives it exactly. The smallest distance of
-// all 64 goes to every lane, then the first row that has it: the row a scan keeping its
-// first strict minimum ends on. The compare masks of blocks 4s..4s+3 packed to bytes hold
-// rows 32s..32s+31 in row order (the packed layout's purpose).
-inline int32_t NearestPackedAvx2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16]) {
+// half s, b = 4s + j) in 32-bit lanes, each the exact int32 G = 2 c.v - N of
+// prediction_packed.h (pairs hold 2c), largest where the distance is smallest. The largest
+// G of all 64 goes to every lane, then the first row that has it: the row a scan keeping
+// its first strict minimum distance ends on. The compare masks of blocks 4s..4s+3 packed to
+// bytes hold rows 32s..32s+31 in row order (the packed layout's purpose).
+inline int32_t NearestPackedAvx2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16],
+                                 const int32_t norms[8][8]) {
   const __m256i target01 = _mm256_set1_epi32(static_cast<int32_t>(pair01));
   const __m256i target23 = _mm256_set1_epi32(static_cast<int32_t>(pair23));
   __m256i d[8];
 #pragma GCC unroll 8
   for (int b = 0; b < 8; ++b) {
-    const __m256i d01 = _mm256_sub_epi16(target01, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[b][0])));
-    const __m256i d23 = _mm256_sub_epi16(target23, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[b][1])));
-    d[b] = _mm256_add_epi32(_mm256_madd_epi16(d01, d01), _mm256_madd_epi16(d23, d23));
+    const __m256i dot01 = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[b][0])), target01);
+    const __m256i dot23 = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[b][1])), target23);
+    d[b] = _mm256_sub_epi32(_mm256_add_epi32(dot01, dot23), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(norms[b])));
   }
-  __m256i m = _mm256_min_epu32(_mm256_min_epu32(_mm256_min_epu32(d[0], d[1]), _mm256_min_epu32(d[2], d[3])),
-                               _mm256_min_epu32(_mm256_min_epu32(d[4], d[5]), _mm256_min_epu32(d[6], d[7])));
-  m = _mm256_min_epu32(m, _mm256_permute2x128_si256(m, m, 1));
-  m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-  m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  __m256i m = _mm256_max_epi32(_mm256_max_epi32(_mm256_max_epi32(d[0], d[1]), _mm256_max_epi32(d[2], d[3])),
+                               _mm256_max_epi32(_mm256_max_epi32(d[4], d[5]), _mm256_max_epi32(d[6], d[7])));
+  m = _mm256_max_epi32(m, _mm256_permute2x128_si256(m, m, 1));
+  m = _mm256_max_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm256_max_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
   uint32_t found[2];
 #pragma GCC unroll 2
   for (int s = 0; s < 2; ++s) {
@@ -45,7 +47,7 @@ inline int32_t NearestPackedAvx2(uint32_t pair01, uint32_t pair23, const int16_t
     const __m256i hi = _mm256_packs_epi32(_mm256_cmpeq_epi32(e[2], m), _mm256_cmpeq_epi32(e[3], m));
     found[s] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(lo, hi)));
   }
-  return found[0] != 0 ? __builtin_ctz(found[0]) : 32 + __builtin_ctz(found[1]);
+  return FirstSetOf64(found[0], found[1]);
 }
 
 // The wide exact search (SearchWideCodebook in prediction_packed.h says why every step is
@@ -87,8 +89,8 @@ int32_t NearestOf64RowsWideAvx2(const int32_t c[4], const int32_t rows[64][4]) {
   return NearestWideAvx2(c, rows);
 }
 
-int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16]) {
-  return NearestPackedAvx2(PackedPair(c, 0), PackedPair(c, 2), blocks);
+int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16], const int32_t norms[8][8]) {
+  return NearestPackedAvx2(PackedPair(c, 0), PackedPair(c, 2), blocks, norms);
 }
 
 namespace {
@@ -130,28 +132,36 @@ inline void Transpose4x8(const float* const p[8], __m256 out[4]) {
   out[3] = a3;
 }
 
-}  // namespace
-
-void FitAndSearchAvx2(const float* const history[8], const float* const first[8],
-                      const float* const second[8], int used, int32_t pvq[8], float residual[8]) {
-  __m256 x[kWindow];
-  Transpose4x8(history, x);
-  for (int h = 0; h < 2; ++h) {
-    const float* const* p = h == 0 ? first : second;
-    __m256 r[8];
-    for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(p[l]);
-    Transpose8(r);
-    for (int s = 0; s < 8; ++s) x[4 + 8 * h + s] = r[s];
+// FitAndSearchAvx2 for kGroups groups of eight lanes (lanes 8g..8g+7 in group g), every
+// step of the groups side by side so that their float chains are in flight together; lanes
+// 0..used-1 searched (used 1..8 kGroups).
+template <int kGroups>
+void FitAndSearchGroups(const float* const history[], const float* const first[], const float* const second[],
+                        int used, int32_t pvq[], float residual[]) {
+  constexpr int kLanes = 8 * kGroups;
+  __m256 x[kGroups][kWindow];
+  for (int g = 0; g < kGroups; ++g) {
+    Transpose4x8(history + 8 * g, x[g]);
+    for (int h = 0; h < 2; ++h) {
+      const float* const* p = (h == 0 ? first : second) + 8 * g;
+      __m256 r[8];
+      for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(p[l]);
+      Transpose8(r);
+      for (int s = 0; s < 8; ++s) x[g][4 + 8 * h + s] = r[s];
+    }
   }
 
   // Autocorrelation, each lag summed from 0 in increasing i.
-  __m256 r[kOrder + 1];
+  __m256 r[kGroups][kOrder + 1];
 #pragma GCC unroll 5
   for (int m = 0; m <= kOrder; ++m) {
-    __m256 sum = _mm256_setzero_ps();
+    __m256 sum[kGroups];
+    for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_setzero_ps();
 #pragma GCC unroll 20
-    for (int i = 0; i < kWindow - m; ++i) sum = _mm256_add_ps(sum, _mm256_mul_ps(x[i], x[i + m]));
-    r[m] = sum;
+    for (int i = 0; i < kWindow - m; ++i) {
+      for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_add_ps(sum[g], _mm256_mul_ps(x[g][i], x[g][i + m]));
+    }
+    for (int g = 0; g < kGroups; ++g) r[g][m] = sum[g];
   }
 
   // Levinson-Durbin; a lane stops for good at the first order whose error energy is not
@@ -159,66 +169,78 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
   const __m256 zero = _mm256_setzero_ps();
   const __m256 infinity = _mm256_set1_ps(HUGE_VALF);
   const __m256 one = _mm256_set1_ps(1.0f);
-  __m256 a[kOrder] = {zero, zero, zero, zero};
-  __m256 e = r[0];
-  __m256 active = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  __m256 a[kGroups][kOrder];
+  __m256 e[kGroups];
+  __m256 active[kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    for (int j = 0; j < kOrder; ++j) a[g][j] = zero;
+    e[g] = r[g][0];
+    active[g] = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  }
 #pragma GCC unroll 4
   for (int i = 0; i < kOrder; ++i) {
-    active = _mm256_and_ps(active, _mm256_and_ps(_mm256_cmp_ps(e, zero, _CMP_GT_OS), _mm256_cmp_ps(e, infinity, _CMP_LT_OS)));
-    __m256 numerator = r[i + 1];
-    for (int j = 1; j <= i; ++j) numerator = _mm256_sub_ps(numerator, _mm256_mul_ps(a[j - 1], r[i + 1 - j]));
-    const __m256 k = _mm256_div_ps(numerator, e);
-    __m256 next[kOrder];
-    for (int j = 1; j <= i; ++j) next[j - 1] = _mm256_sub_ps(a[j - 1], _mm256_mul_ps(k, a[i - j]));
-    next[i] = k;
-    for (int j = 0; j <= i; ++j) a[j] = Select(active, next[j], a[j]);
-    e = _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(k, k)), e);
+    for (int g = 0; g < kGroups; ++g) {
+      active[g] = _mm256_and_ps(active[g], _mm256_and_ps(_mm256_cmp_ps(e[g], zero, _CMP_GT_OS),
+                                                         _mm256_cmp_ps(e[g], infinity, _CMP_LT_OS)));
+      __m256 numerator = r[g][i + 1];
+      for (int j = 1; j <= i; ++j) numerator = _mm256_sub_ps(numerator, _mm256_mul_ps(a[g][j - 1], r[g][i + 1 - j]));
+      const __m256 k = _mm256_div_ps(numerator, e[g]);
+      __m256 next[kOrder];
+      for (int j = 1; j <= i; ++j) next[j - 1] = _mm256_sub_ps(a[g][j - 1], _mm256_mul_ps(k, a[g][i - j]));
+      next[i] = k;
+      for (int j = 0; j <= i; ++j) a[g][j] = Select(active[g], next[j], a[g][j]);
+      e[g] = _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(k, k)), e[g]);
+    }
   }
 
   // FloorToInt32(a * 8192): truncate, step down where that rounded up, saturate by sign
-  // and map NaN to 0.
+  // and map NaN to 0. Then the pairs of int16 the packed search broadcasts (PackedPair:
+  // twice the coefficients), and the lanes beyond its bound.
   const __m256 scale = _mm256_set1_ps(kCoefficientScale);
   const __m256 limit = _mm256_set1_ps(2147483648.0f);
   const __m256 negativeLimit = _mm256_set1_ps(-2147483648.0f);
-  __m256i t[kOrder];
-  for (int j = 0; j < kOrder; ++j) {
-    const __m256 v = _mm256_mul_ps(a[j], scale);
-    __m256i q = _mm256_cvttps_epi32(v);
-    q = _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), v, _CMP_GT_OS)));
-    q = Select(_mm256_castps_si256(_mm256_cmp_ps(v, negativeLimit, _CMP_LT_OS)), _mm256_set1_epi32(INT32_MIN), q);
-    q = Select(_mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_GE_OS)), _mm256_set1_epi32(INT32_MAX), q);
-    t[j] = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), q);
-  }
-
-  // The pairs of int16 the packed search broadcasts, and the lanes beyond its bound.
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
   const __m256i bound = _mm256_set1_epi32(kPackedCoefficientLimit);
   const __m256i negativeBound = _mm256_set1_epi32(-kPackedCoefficientLimit);
-  uint32_t pair[2][8];
-  __m256i beyond = _mm256_setzero_si256();
-  for (int h = 0; h < 2; ++h) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pair[h]),
-                        _mm256_or_si256(_mm256_slli_epi32(t[2 * h + 1], 16), _mm256_and_si256(t[2 * h], low16)));
+  __m256i t[kGroups][kOrder];
+  uint32_t pair[2][kLanes];
+  uint32_t outside = 0;
+  for (int g = 0; g < kGroups; ++g) {
+    __m256i beyond = _mm256_setzero_si256();
+    for (int j = 0; j < kOrder; ++j) {
+      const __m256 v = _mm256_mul_ps(a[g][j], scale);
+      __m256i q = _mm256_cvttps_epi32(v);
+      q = _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), v, _CMP_GT_OS)));
+      q = Select(_mm256_castps_si256(_mm256_cmp_ps(v, negativeLimit, _CMP_LT_OS)), _mm256_set1_epi32(INT32_MIN), q);
+      q = Select(_mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_GE_OS)), _mm256_set1_epi32(INT32_MAX), q);
+      t[g][j] = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), q);
+      beyond = _mm256_or_si256(beyond, _mm256_or_si256(_mm256_cmpgt_epi32(t[g][j], bound),
+                                                       _mm256_cmpgt_epi32(negativeBound, t[g][j])));
+    }
+    for (int h = 0; h < 2; ++h) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(pair[h] + 8 * g),
+                          _mm256_or_si256(_mm256_slli_epi32(t[g][2 * h + 1], 17),
+                                          _mm256_and_si256(_mm256_slli_epi32(t[g][2 * h], 1), low16)));
+    }
+    outside |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond))) << (8 * g);
   }
-  for (int j = 0; j < kOrder; ++j) {
-    beyond = _mm256_or_si256(beyond, _mm256_or_si256(_mm256_cmpgt_epi32(t[j], bound), _mm256_cmpgt_epi32(negativeBound, t[j])));
-  }
-  const uint32_t outside = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond)));
-  SearchPackedLanes<8>(pair[0], pair[1], outside, used, pvq, NearestPackedAvx2, [&t](int l) {
+  SearchPackedLanes<kLanes>(pair[0], pair[1], outside, used, pvq, NearestPackedAvx2, [&t](int l) {
     int32_t lanes[kOrder][8];
-    for (int j = 0; j < kOrder; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[j]), t[j]);
-    const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+    for (int j = 0; j < kOrder; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[j]), t[l / 8][j]);
+    const int32_t c[kOrder] = {lanes[0][l % 8], lanes[1][l % 8], lanes[2][l % 8], lanes[3][l % 8]};
     return SearchWideCodebook(c, NearestWideAvx2);
   });
-  const float* rowsAsFloat[8];
-  float coefficientRows[8][4];
-  for (int l = 0; l < 8; ++l) {
-    const int32_t* row = kAdpcmCodebook[pvq[l]];
-    _mm_storeu_ps(coefficientRows[l], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
-    rowsAsFloat[l] = coefficientRows[l];
+  __m256 coefficient[kGroups][kOrder];
+  for (int g = 0; g < kGroups; ++g) {
+    const float* rowsAsFloat[8];
+    float coefficientRows[8][4];
+    for (int l = 0; l < 8; ++l) {
+      const int32_t* row = kAdpcmCodebook[pvq[8 * g + l]];
+      _mm_storeu_ps(coefficientRows[l], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
+      rowsAsFloat[l] = coefficientRows[l];
+    }
+    Transpose4x8(rowsAsFloat, coefficient[g]);
   }
-  __m256 coefficient[kOrder];
-  Transpose4x8(rowsAsFloat, coefficient);
 
   // The residual of each lane's row: predictions rounded half up and clamped, as in the
   // scalar form (whose sum starts from 0: leaving that out changes only the sign of a zero,
@@ -227,22 +249,52 @@ void FitAndSearchAvx2(const float* const history[8], const float* const first[8]
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 lowest = _mm256_set1_ps(static_cast<float>(kSampleMin));
   const __m256 highest = _mm256_set1_ps(static_cast<float>(kSampleMax));
-  __m256 sum = _mm256_setzero_ps();
+  // Where every lane's energy r[0] is finite, every sample is (a NaN or infinite one makes
+  // its square and so the sum NaN or infinite), each below 2^64 in size; no prediction can
+  // then be NaN (a product of a codebook value and a sample stays below 2^79, and so does
+  // their sum), and the step that maps NaN to 0 is left out.
+  __m256 finite = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  for (int g = 0; g < kGroups; ++g) finite = _mm256_and_ps(finite, _mm256_cmp_ps(r[g][0], infinity, _CMP_LT_OS));
+  const auto residualOf = [&](auto mayBeNaN) {
+    __m256 sum[kGroups];
+    for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_setzero_ps();
 #pragma GCC unroll 16
-  for (int n = kOrder; n < kWindow; ++n) {
-    __m256 p = _mm256_mul_ps(_mm256_mul_ps(coefficient[0], x[n - 1]), unit);
-    for (int j = 1; j < kOrder; ++j) {
-      p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(coefficient[j], x[n - 1 - j]), unit));
+    for (int n = kOrder; n < kWindow; ++n) {
+      for (int g = 0; g < kGroups; ++g) {
+        __m256 p = _mm256_mul_ps(_mm256_mul_ps(coefficient[g][0], x[g][n - 1]), unit);
+        for (int j = 1; j < kOrder; ++j) {
+          p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(coefficient[g][j], x[g][n - 1 - j]), unit));
+        }
+        __m256 v = _mm256_add_ps(p, half);
+        if (decltype(mayBeNaN)::value) v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+        v = _mm256_min_ps(_mm256_max_ps(v, lowest), highest);
+        // The floor of the clamped value is an integer of at most 24 bits, exact as a
+        // float: the integer the scalar form converts back (a zero's sign aside, which the
+        // square erases).
+        const __m256 d = _mm256_sub_ps(_mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), x[g][n]);
+        sum[g] = _mm256_add_ps(sum[g], _mm256_mul_ps(d, d));
+      }
     }
-    __m256 v = _mm256_add_ps(p, half);
-    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
-    v = _mm256_min_ps(_mm256_max_ps(v, lowest), highest);
-    __m256i q = _mm256_cvttps_epi32(v);
-    q = _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), v, _CMP_GT_OS)));
-    const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(q), x[n]);
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(d, d));
+    for (int g = 0; g < kGroups; ++g) _mm256_storeu_ps(residual + 8 * g, _mm256_mul_ps(sum[g], _mm256_set1_ps(0.0625f)));
+  };
+  if (_mm256_movemask_ps(finite) == 0xFF) {
+    residualOf(std::false_type());
+  } else {
+    residualOf(std::true_type());
   }
-  _mm256_storeu_ps(residual, _mm256_mul_ps(sum, _mm256_set1_ps(0.0625f)));
+}
+
+}  // namespace
+
+void FitAndSearchAvx2(const float* const history[16], const float* const first[16],
+                      const float* const second[16], int used, int32_t pvq[16], float residual[16]) {
+  if (used > 8) return FitAndSearchGroups<2>(history, first, second, used, pvq, residual);
+  // A second group with no lane to search is left out.
+  FitAndSearchGroups<1>(history, first, second, used, pvq, residual);
+  for (int l = 8; l < 16; ++l) {
+    pvq[l] = pvq[0];
+    residual[l] = residual[0];
+  }
 }
 
 }  // namespace zrdts

@@ -8,24 +8,26 @@
 namespace zrdts {
 
 // Index 0..63 of the first of the 64 rows of a group in blocks (the packed layout of
-// prediction_packed.h) with the smallest exact squared distance to c; c must pass
-// FitsPackedSearch, so that the 16-bit differences and the distance stay exact.
-int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16]);
+// prediction_packed.h; norms[b][i] the offset norm, PackedNormOf, of the row at pair i of
+// block b) with the smallest exact squared distance to c; c must pass FitsPackedSearch and
+// every row value lie within -21806..21806, so that the 16-bit search stays exact.
+int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16], const int32_t norms[8][8]);
 
 // Index 0..63 of the first of the 64 int32 rows at rows (values within -21806..21806) with
 // the smallest exact squared distance to c, for any int32 c (the search beyond the packed
 // bound, in double precision; prediction_packed.h says why it is exact).
 int32_t NearestOf64RowsWideAvx2(const int32_t c[4], const int32_t rows[64][4]);
 
-// Eight analysed subbands side by side, lane l being the window history[l][0..3],
+// Sixteen analysed subbands side by side, lane l being the window history[l][0..3],
 // first[l][0..7], second[l][0..7] (20 samples, oldest first): the order-4 fit, the codebook
 // search and the open-loop residual power of the chosen row, each lane bit for bit what
 // WindowAutocorrelation, LevinsonDurbin, the floor to fixed point, SearchAdpcmCodebook and
 // PredictionResidualPower give for that window. Writes the PVQ index and the residual
-// power of each lane; only lanes 0..used-1 (used 1..8) are searched, the others take lane
-// 0's row and their results mean nothing.
-void FitAndSearchAvx2(const float* const history[8], const float* const first[8],
-                      const float* const second[8], int used, int32_t pvq[8], float residual[8]);
+// power of each lane; only lanes 0..used-1 (used 1..16) are searched, the others take lane
+// 0's row and their results mean nothing. Two registers of eight lanes each, their float
+// chains in flight together; with used <= 8 only the first is fitted.
+void FitAndSearchAvx2(const float* const history[16], const float* const first[16],
+                      const float* const second[16], int used, int32_t pvq[16], float residual[16]);
 
 }  // namespace zrdts
 #endif  // ZR_HAVE_AVX2

@@ -11,9 +11,16 @@
 
 namespace zrdts {
 
-// Coefficients up to this size take the packed 16-bit distance (the largest codebook value
-// is 21806, and 10961 + 21806 = 32767): every difference fits int16, each pair of squares
-// int32 and the full distance uint32.
+// Coefficients up to this size B take the packed 16-bit search (the largest codebook value
+// is 21806, and 10961 + 21806 = 32767). It compares, for each row v, with N the row's offset
+// norm |v|^2 + 4 B^2 + 1 - 2^31 (a table),
+//   G = sum_j (2 c_j) v_j - N  =  |c|^2 - |c - v|^2 - 4 B^2 - 1 + 2^31,
+// the distance negated plus a constant of the coefficients: the largest G is at the smallest
+// distance, with the same ties. 2 c_j and v_j fit int16, each pmaddwd pair sum
+// 2 c_j v_j + 2 c_k v_k int32; and
+//   2^31 - 1 - G = sum_j (v_j^2 - 2 c_j v_j + B^2) lies within 0 .. sum_j (|v_j| + B)^2
+//                 <= 4 * 32767^2 < 2^32 - 1
+// (c_j^2 <= B^2 gives the lower end), so G, computed modulo 2^32, is exact as int32.
 inline constexpr int32_t kPackedCoefficientLimit = 10961;
 
 // True when every |c[j]| <= kPackedCoefficientLimit.
@@ -45,25 +52,48 @@ inline int32_t SearchWideCodebook(const int32_t c[4], Nearest nearest) {
 inline constexpr int PackedBlockOf(int row) { return 4 * (row / 32) + row % 16 / 4; }
 inline constexpr int PackedPositionOf(int row) { return 8 * (row / 16 % 2) + 2 * (row % 4); }
 
-// Coefficients j and j + 1 of c as one 32-bit pair of int16 (j in the low half), the form the
-// kernels broadcast; c[j], c[j + 1] within int16.
+// Twice coefficients j and j + 1 of c as one 32-bit pair of int16 (j in the low half), the
+// form the kernels broadcast; c passes FitsPackedSearch, so 2 c[j] fits int16.
 inline uint32_t PackedPair(const int32_t c[4], int j) {
-  return (static_cast<uint32_t>(c[j + 1]) << 16) | (static_cast<uint32_t>(c[j]) & 0xFFFFu);
+  return (static_cast<uint32_t>(c[j + 1]) << 17) | ((static_cast<uint32_t>(c[j]) << 1) & 0xFFFFu);
+}
+
+// |v|^2 + 4 B^2 + 1 - 2^31 of a row v with values within -21806..21806 (the offset norm N of
+// the packed search above; fits int32).
+inline int32_t PackedNormOf(const int32_t v[4]) {
+  int64_t norm = 4 * int64_t{kPackedCoefficientLimit} * kPackedCoefficientLimit + 1 - (int64_t{1} << 31);
+  for (int j = 0; j < 4; ++j) norm += int64_t{v[j]} * v[j];
+  return static_cast<int32_t>(norm);
+}
+
+// Index 0..63 of the first set bit of the 64-bit mask low | high << 32 (not 0), without a
+// branch on which half holds it.
+inline int32_t FirstSetOf64(uint32_t low, uint32_t high) {
+#if defined(__x86_64__) || defined(_M_X64)
+  return __builtin_ctzll((static_cast<uint64_t>(high) << 32) | low);
+#else
+  const uint32_t inHigh = low == 0 ? 1u : 0u;
+  return static_cast<int32_t>(32 * inHigh) + __builtin_ctz(low | (high & (0u - inHigh)));
+#endif
 }
 
 // PVQ of lanes 0..used-1 of kLanes subbands (SearchAdpcmCodebook's result) from their
 // coefficients as pairs (PackedPair): every coarse search first, then every fine one, so
 // that the searches of different subbands are independent work in flight; lanes used.. take
-// lane 0's PVQ. nearest(pair01, pair23, blocks) is a 64-row kernel (index of the first
-// nearest row of the group at blocks). Lane l with bit l of `outside` set (coefficients
-// beyond the packed bound, whose pairs are then meaningless) takes fallback(l) instead.
+// lane 0's PVQ. nearest(pair01, pair23, blocks, norms) is a 64-row kernel (index of the
+// first nearest row of the group at blocks, whose offset norms are at norms). Lane l with
+// bit l of `outside` set (coefficients beyond the packed bound, whose pairs are then
+// meaningless) takes fallback(l) instead.
 template <int kLanes, typename Nearest, typename Fallback>
 inline void SearchPackedLanes(const uint32_t pair01[kLanes], const uint32_t pair23[kLanes], uint32_t outside,
                               int used, int32_t pvq[kLanes], Nearest nearest, Fallback fallback) {
   int32_t group[kLanes];
-  for (int l = 0; l < used; ++l) group[l] = nearest(pair01[l], pair23[l], kAdpcmCoarseCodebookPacked);
   for (int l = 0; l < used; ++l) {
-    pvq[l] = 64 * group[l] + nearest(pair01[l], pair23[l], kAdpcmCodebookPacked + 8 * group[l]);
+    group[l] = nearest(pair01[l], pair23[l], kAdpcmCoarseCodebookPacked, kAdpcmCoarseCodebookPackedNorms);
+  }
+  for (int l = 0; l < used; ++l) {
+    pvq[l] = 64 * group[l] + nearest(pair01[l], pair23[l], kAdpcmCodebookPacked + 8 * group[l],
+                                     kAdpcmCodebookPackedNorms + 8 * group[l]);
   }
   for (outside &= (1u << used) - 1; outside != 0; outside &= outside - 1) {
     const int l = __builtin_ctz(outside);

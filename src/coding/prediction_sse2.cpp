@@ -23,38 +23,37 @@ constexpr float kCodebookUnit = 0.0001220703125f;  // 2^-13: the value of one co
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
 
-// With |c| <= 10961 and |row| <= 21806 every difference fits int16 (|d| <= 32767), each
-// pair d0^2 + d1^2 fits int32 and the full distance fits uint32, so 16-bit multiply-adds
-// give the exact distance of four rows per register (the sign of the difference does not
-// matter to its square). Distances are kept with the sign bit flipped, which makes signed
-// comparisons order them as unsigned. The smallest distance of all rows is found first,
-// then the first row that has it: the row a scan keeping its first strict minimum ends on.
-inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16]) {
+// Four rows per register, each as the exact int32 G = 2 c.v - N of prediction_packed.h
+// (pairs hold 2c), largest where the distance is smallest, compared signed. The largest G of
+// all rows is found first, then the first row that has it: the row a scan keeping its first
+// strict minimum distance ends on.
+inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16],
+                                 const int32_t norms[8][8]) {
   const __m128i target01 = _mm_set1_epi32(static_cast<int32_t>(pair01));
   const __m128i target23 = _mm_set1_epi32(static_cast<int32_t>(pair23));
-  const __m128i signBit = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
-  // distance[q]: rows 4q..4q+3 in row order.
-  __m128i distance[16];
+  // closeness[q]: G of rows 4q..4q+3 in row order.
+  __m128i closeness[16];
 #pragma GCC unroll 16
   for (int q = 0; q < 16; ++q) {
     const int b = PackedBlockOf(4 * q);
     const int at = PackedPositionOf(4 * q);
-    const __m128i d01 = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0] + at)), target01);
-    const __m128i d23 = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1] + at)), target23);
-    distance[q] = _mm_xor_si128(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)), signBit);
+    const __m128i dot01 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0] + at)), target01);
+    const __m128i dot23 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1] + at)), target23);
+    const __m128i norm = _mm_load_si128(reinterpret_cast<const __m128i*>(norms[b] + at / 2));
+    closeness[q] = _mm_sub_epi32(_mm_add_epi32(dot01, dot23), norm);
   }
-  const auto lower = [](__m128i a, __m128i b) {
+  const auto higher = [](__m128i a, __m128i b) {
     const __m128i greater = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
+    return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
   };
-  // Four running minima rather than one chain (the minimum is the same in any order).
-  __m128i low[4] = {distance[0], distance[1], distance[2], distance[3]};
+  // Four running maxima rather than one chain (the maximum is the same in any order).
+  __m128i high[4] = {closeness[0], closeness[1], closeness[2], closeness[3]};
 #pragma GCC unroll 12
-  for (int q = 4; q < 16; ++q) low[q & 3] = lower(low[q & 3], distance[q]);
-  __m128i smallest = lower(lower(low[0], low[1]), lower(low[2], low[3]));
-  // Every lane to the smallest of the four.
-  smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(1, 0, 3, 2)));
-  smallest = lower(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
+  for (int q = 4; q < 16; ++q) high[q & 3] = higher(high[q & 3], closeness[q]);
+  __m128i closest = higher(higher(high[0], high[1]), higher(high[2], high[3]));
+  // Every lane to the largest of the four.
+  closest = higher(closest, _mm_shuffle_epi32(closest, _MM_SHUFFLE(1, 0, 3, 2)));
+  closest = higher(closest, _mm_shuffle_epi32(closest, _MM_SHUFFLE(2, 3, 0, 1)));
   // Bit r of found[h]: row 32h + r has the smallest distance (the compare masks narrowed to
   // one byte per row, in row order).
   uint32_t found[2];
@@ -63,14 +62,14 @@ inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t
     uint32_t bits = 0;
 #pragma GCC unroll 2
     for (int half = 0; half < 2; ++half) {
-      const __m128i* d = distance + 8 * h + 4 * half;
-      const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(d[0], smallest), _mm_cmpeq_epi32(d[1], smallest));
-      const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(d[2], smallest), _mm_cmpeq_epi32(d[3], smallest));
+      const __m128i* g = closeness + 8 * h + 4 * half;
+      const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(g[0], closest), _mm_cmpeq_epi32(g[1], closest));
+      const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(g[2], closest), _mm_cmpeq_epi32(g[3], closest));
       bits |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi))) << (16 * half);
     }
     found[h] = bits;
   }
-  return found[0] != 0 ? __builtin_ctz(found[0]) : 32 + __builtin_ctz(found[1]);
+  return FirstSetOf64(found[0], found[1]);
 }
 
 // The wide exact search (SearchWideCodebook in prediction_packed.h says why every step is
@@ -112,8 +111,8 @@ int32_t NearestOf64RowsWideSse2(const int32_t c[4], const int32_t rows[64][4]) {
   return NearestWideSse2(c, rows);
 }
 
-int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[8][2][16]) {
-  return NearestPackedSse2(PackedPair(c, 0), PackedPair(c, 2), blocks);
+int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[8][2][16], const int32_t norms[8][8]) {
+  return NearestPackedSse2(PackedPair(c, 0), PackedPair(c, 2), blocks, norms);
 }
 
 void WindowAutocorrelationSse2(const float x[20], float r[5]) {
@@ -180,15 +179,6 @@ inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// Four subbands side by side, one per lane; every lane follows exactly the single-precision
-// sequence of WindowAutocorrelation, LevinsonDurbin, the floor to fixed point and
-// PredictionResidualPower. windows[l] points at lane l's history, subsubframe 0 and 1.
-struct Lanes {
-  const float* history[4];
-  const float* first[4];
-  const float* second[4];
-};
-
 inline void Transpose(const float* const p[4], int offset, __m128 out[4]) {
   __m128 v0 = _mm_loadu_ps(p[0] + offset);
   __m128 v1 = _mm_loadu_ps(p[1] + offset);
@@ -201,15 +191,26 @@ inline void Transpose(const float* const p[4], int offset, __m128 out[4]) {
   out[3] = v3;
 }
 
-// Fixed-point coefficients of the four lanes: t[j] holds coefficient j of every lane.
-void FitLanes(const __m128 x[kWindow], __m128i t[kOrder]) {
-  __m128 r[kOrder + 1];
+// kGroups groups of four subbands side by side (lanes 4g..4g+3 in group g), one per
+// register lane, every step of the groups side by side so that their float chains are in
+// flight together; each lane follows exactly the single-precision sequence of
+// WindowAutocorrelation, LevinsonDurbin, the floor to fixed point and
+// PredictionResidualPower. x[g] holds group g's windows; t[g][j] receives coefficient j of
+// every lane of group g. Returns true when every lane's energy r[0] is finite, which holds
+// only where every sample of its window is finite (a NaN or infinite one makes its square
+// and so the sum NaN or infinite), each then below 2^64 in size.
+template <int kGroups>
+bool FitLanes(const __m128 x[][kWindow], __m128i t[][kOrder]) {
+  __m128 r[kGroups][kOrder + 1];
 #pragma GCC unroll 5
   for (int m = 0; m <= kOrder; ++m) {
-    __m128 sum = _mm_setzero_ps();
+    __m128 sum[kGroups];
+    for (int g = 0; g < kGroups; ++g) sum[g] = _mm_setzero_ps();
 #pragma GCC unroll 20
-    for (int i = 0; i < kWindow - m; ++i) sum = _mm_add_ps(sum, _mm_mul_ps(x[i], x[i + m]));
-    r[m] = sum;
+    for (int i = 0; i < kWindow - m; ++i) {
+      for (int g = 0; g < kGroups; ++g) sum[g] = _mm_add_ps(sum[g], _mm_mul_ps(x[g][i], x[g][i + m]));
+    }
+    for (int g = 0; g < kGroups; ++g) r[g][m] = sum[g];
   }
 
   // A lane stops for good at the first order whose error energy is not positive and finite;
@@ -217,19 +218,28 @@ void FitLanes(const __m128 x[kWindow], __m128i t[kOrder]) {
   const __m128 zero = _mm_setzero_ps();
   const __m128 infinity = _mm_set1_ps(HUGE_VALF);
   const __m128 one = _mm_set1_ps(1.0f);
-  __m128 a[kOrder] = {zero, zero, zero, zero};
-  __m128 e = r[0];
-  __m128 active = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (int g = 0; g < kGroups; ++g) finite = _mm_and_ps(finite, _mm_cmplt_ps(r[g][0], infinity));
+  __m128 a[kGroups][kOrder];
+  __m128 e[kGroups];
+  __m128 active[kGroups];
+  for (int g = 0; g < kGroups; ++g) {
+    for (int j = 0; j < kOrder; ++j) a[g][j] = zero;
+    e[g] = r[g][0];
+    active[g] = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  }
   for (int i = 0; i < kOrder; ++i) {
-    active = _mm_and_ps(active, _mm_and_ps(_mm_cmpgt_ps(e, zero), _mm_cmplt_ps(e, infinity)));
-    __m128 numerator = r[i + 1];
-    for (int j = 1; j <= i; ++j) numerator = _mm_sub_ps(numerator, _mm_mul_ps(a[j - 1], r[i + 1 - j]));
-    const __m128 k = _mm_div_ps(numerator, e);
-    __m128 next[kOrder];
-    for (int j = 1; j <= i; ++j) next[j - 1] = _mm_sub_ps(a[j - 1], _mm_mul_ps(k, a[i - j]));
-    next[i] = k;
-    for (int j = 0; j <= i; ++j) a[j] = Select(active, next[j], a[j]);
-    e = _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(k, k)), e);
+    for (int g = 0; g < kGroups; ++g) {
+      active[g] = _mm_and_ps(active[g], _mm_and_ps(_mm_cmpgt_ps(e[g], zero), _mm_cmplt_ps(e[g], infinity)));
+      __m128 numerator = r[g][i + 1];
+      for (int j = 1; j <= i; ++j) numerator = _mm_sub_ps(numerator, _mm_mul_ps(a[g][j - 1], r[g][i + 1 - j]));
+      const __m128 k = _mm_div_ps(numerator, e[g]);
+      __m128 next[kOrder];
+      for (int j = 1; j <= i; ++j) next[j - 1] = _mm_sub_ps(a[g][j - 1], _mm_mul_ps(k, a[g][i - j]));
+      next[i] = k;
+      for (int j = 0; j <= i; ++j) a[g][j] = Select(active[g], next[j], a[g][j]);
+      e[g] = _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(k, k)), e[g]);
+    }
   }
 
   // FloorToInt32(a * 8192): truncate, step down where that rounded up, then saturate by
@@ -237,92 +247,127 @@ void FitLanes(const __m128 x[kWindow], __m128i t[kOrder]) {
   const __m128 scale = _mm_set1_ps(kCodebookUnitsPerOne);
   const __m128 limit = _mm_set1_ps(2147483648.0f);
   const __m128 negativeLimit = _mm_set1_ps(-2147483648.0f);
-  for (int j = 0; j < kOrder; ++j) {
-    const __m128 v = _mm_mul_ps(a[j], scale);
-    __m128i q = _mm_cvttps_epi32(v);
-    q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
-    q = Select(_mm_castps_si128(_mm_cmplt_ps(v, negativeLimit)), _mm_set1_epi32(INT32_MIN), q);
-    q = Select(_mm_castps_si128(_mm_cmpge_ps(v, limit)), _mm_set1_epi32(INT32_MAX), q);
-    t[j] = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), q);
+  for (int g = 0; g < kGroups; ++g) {
+    for (int j = 0; j < kOrder; ++j) {
+      const __m128 v = _mm_mul_ps(a[g][j], scale);
+      __m128i q = _mm_cvttps_epi32(v);
+      q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
+      q = Select(_mm_castps_si128(_mm_cmplt_ps(v, negativeLimit)), _mm_set1_epi32(INT32_MIN), q);
+      q = Select(_mm_castps_si128(_mm_cmpge_ps(v, limit)), _mm_set1_epi32(INT32_MAX), q);
+      t[g][j] = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), q);
+    }
   }
+  return _mm_movemask_ps(finite) == 0xF;
 }
 
-// The codebook search of lanes 0..used-1 with coefficients t (FitLanes).
-void SearchLanes(const __m128i t[kOrder], int used, int32_t pvq[4]) {
-  // The pairs of int16 the packed search broadcasts, and the lanes beyond its bound.
+// The codebook search of lanes 0..used-1 (lane 4g + i being lane i of t[g]).
+template <int kGroups>
+void SearchLanes(const __m128i t[][kOrder], int used, int32_t pvq[]) {
+  // The pairs of int16 the packed search broadcasts (PackedPair: twice the coefficients),
+  // and the lanes beyond its bound.
   const __m128i low16 = _mm_set1_epi32(0xFFFF);
   const __m128i bound = _mm_set1_epi32(kPackedCoefficientLimit);
   const __m128i negativeBound = _mm_set1_epi32(-kPackedCoefficientLimit);
-  alignas(16) uint32_t pair[2][4];
-  __m128i beyond = _mm_setzero_si128();
-  for (int h = 0; h < 2; ++h) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(pair[h]),
-                    _mm_or_si128(_mm_slli_epi32(t[2 * h + 1], 16), _mm_and_si128(t[2 * h], low16)));
+  alignas(16) uint32_t pair[2][4 * kGroups];
+  uint32_t outside = 0;
+  for (int g = 0; g < kGroups; ++g) {
+    for (int h = 0; h < 2; ++h) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(pair[h] + 4 * g),
+                      _mm_or_si128(_mm_slli_epi32(t[g][2 * h + 1], 17), _mm_and_si128(_mm_slli_epi32(t[g][2 * h], 1), low16)));
+    }
+    __m128i beyond = _mm_setzero_si128();
+    for (int j = 0; j < kOrder; ++j) {
+      beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_cmpgt_epi32(t[g][j], bound), _mm_cmplt_epi32(t[g][j], negativeBound)));
+    }
+    outside |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(beyond))) << (4 * g);
   }
-  for (int j = 0; j < kOrder; ++j) {
-    beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_cmpgt_epi32(t[j], bound), _mm_cmplt_epi32(t[j], negativeBound)));
-  }
-  const uint32_t outside = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(beyond)));
-  SearchPackedLanes<4>(pair[0], pair[1], outside, used, pvq, NearestPackedSse2, [&t](int l) {
+  SearchPackedLanes<4 * kGroups>(pair[0], pair[1], outside, used, pvq, NearestPackedSse2, [&t](int l) {
     alignas(16) int32_t lanes[kOrder][4];
-    for (int j = 0; j < kOrder; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), t[j]);
-    const int32_t c[kOrder] = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+    for (int j = 0; j < kOrder; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(lanes[j]), t[l / 4][j]);
+    const int32_t c[kOrder] = {lanes[0][l % 4], lanes[1][l % 4], lanes[2][l % 4], lanes[3][l % 4]};
     return SearchWideCodebook(c, NearestWideSse2);
   });
 }
 
-// PredictionResidualPower of lane l's window with rows[l].
-__m128 ResidualLanes(const __m128 x[kWindow], const int32_t* const rows[4]) {
-  __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0]));
-  __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[1]));
-  __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2]));
-  __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[3]));
-  __m128 c0 = _mm_cvtepi32_ps(r0);
-  __m128 c1 = _mm_cvtepi32_ps(r1);
-  __m128 c2 = _mm_cvtepi32_ps(r2);
-  __m128 c3 = _mm_cvtepi32_ps(r3);
-  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
-  const __m128 coefficient[kOrder] = {c0, c1, c2, c3};
+// PredictionResidualPower of each lane's window (lane i of x[g]) with rows[4g + i], into
+// residual[4g + i]. kFinite: every sample is finite (FitLanes), so that no prediction can be
+// NaN (each product of a codebook value and a sample below 2^64 stays below 2^79, and so
+// does their sum) and the step that maps NaN to 0 is left out.
+template <int kGroups, bool kFinite>
+void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float residual[]) {
+  __m128 coefficient[kGroups][kOrder];
+  for (int g = 0; g < kGroups; ++g) {
+    __m128 c0 = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[4 * g])));
+    __m128 c1 = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[4 * g + 1])));
+    __m128 c2 = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[4 * g + 2])));
+    __m128 c3 = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[4 * g + 3])));
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    coefficient[g][0] = c0;
+    coefficient[g][1] = c1;
+    coefficient[g][2] = c2;
+    coefficient[g][3] = c3;
+  }
   const __m128 scale = _mm_set1_ps(kCodebookUnit);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 lowest = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
-  __m128 sum = _mm_setzero_ps();
+  __m128 sum[kGroups];
+  for (int g = 0; g < kGroups; ++g) sum[g] = _mm_setzero_ps();
 #pragma GCC unroll 16
   for (int n = kOrder; n < kWindow; ++n) {
-    // The scalar sum starts from 0; leaving that out can change only the sign of a zero
-    // p, which p + 0.5 erases.
-    __m128 p = _mm_mul_ps(_mm_mul_ps(coefficient[0], x[n - 1]), scale);
-    for (int j = 1; j < kOrder; ++j) {
-      p = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(coefficient[j], x[n - 1 - j]), scale));
+    for (int g = 0; g < kGroups; ++g) {
+      // The scalar sum starts from 0; leaving that out can change only the sign of a zero
+      // p, which p + 0.5 erases.
+      __m128 p = _mm_mul_ps(_mm_mul_ps(coefficient[g][0], x[g][n - 1]), scale);
+      for (int j = 1; j < kOrder; ++j) {
+        p = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(coefficient[g][j], x[g][n - 1 - j]), scale));
+      }
+      __m128 v = _mm_add_ps(p, half);
+      if (!kFinite) v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+      v = _mm_min_ps(_mm_max_ps(v, lowest), highest);
+      __m128i q = _mm_cvttps_epi32(v);
+      q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
+      const __m128 d = _mm_sub_ps(_mm_cvtepi32_ps(q), x[g][n]);
+      sum[g] = _mm_add_ps(sum[g], _mm_mul_ps(d, d));
     }
-    __m128 v = _mm_add_ps(p, half);
-    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
-    v = _mm_min_ps(_mm_max_ps(v, lowest), highest);
-    __m128i q = _mm_cvttps_epi32(v);
-    q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
-    const __m128 d = _mm_sub_ps(_mm_cvtepi32_ps(q), x[n]);
-    sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
   }
-  return _mm_mul_ps(sum, _mm_set1_ps(0.0625f));
+  for (int g = 0; g < kGroups; ++g) _mm_storeu_ps(residual + 4 * g, _mm_mul_ps(sum[g], _mm_set1_ps(0.0625f)));
+}
+
+template <int kGroups>
+void FitAndSearchGroups(const float* const history[], const float* const first[], const float* const second[],
+                        int used, int32_t pvq[], float residual[]) {
+  __m128 x[kGroups][kWindow];
+  for (int g = 0; g < kGroups; ++g) {
+    Transpose(history + 4 * g, 0, x[g]);
+    Transpose(first + 4 * g, 0, x[g] + 4);
+    Transpose(first + 4 * g, 4, x[g] + 8);
+    Transpose(second + 4 * g, 0, x[g] + 12);
+    Transpose(second + 4 * g, 4, x[g] + 16);
+  }
+  __m128i t[kGroups][kOrder];
+  const bool finite = FitLanes<kGroups>(x, t);
+  SearchLanes<kGroups>(t, used, pvq);
+  const int32_t* rows[4 * kGroups];
+  for (int l = 0; l < 4 * kGroups; ++l) rows[l] = kAdpcmCodebook[pvq[l]];
+  if (finite) {
+    ResidualLanes<kGroups, true>(x, rows, residual);
+  } else {
+    ResidualLanes<kGroups, false>(x, rows, residual);
+  }
 }
 
 }  // namespace
 
-void FitAndSearchSse2(const float* const history[4], const float* const first[4],
-                      const float* const second[4], int used, int32_t pvq[4], float residual[4]) {
-  __m128 x[kWindow];
-  Transpose(history, 0, x);
-  Transpose(first, 0, x + 4);
-  Transpose(first, 4, x + 8);
-  Transpose(second, 0, x + 12);
-  Transpose(second, 4, x + 16);
-  __m128i t[kOrder];
-  FitLanes(x, t);
-  SearchLanes(t, used, pvq);
-  const int32_t* rows[4];
-  for (int l = 0; l < 4; ++l) rows[l] = kAdpcmCodebook[pvq[l]];
-  _mm_storeu_ps(residual, ResidualLanes(x, rows));
+void FitAndSearchSse2(const float* const history[8], const float* const first[8],
+                      const float* const second[8], int used, int32_t pvq[8], float residual[8]) {
+  if (used > 4) return FitAndSearchGroups<2>(history, first, second, used, pvq, residual);
+  // A second group with no lane to search is left out.
+  FitAndSearchGroups<1>(history, first, second, used, pvq, residual);
+  for (int l = 4; l < 8; ++l) {
+    pvq[l] = pvq[0];
+    residual[l] = residual[0];
+  }
 }
 
 }  // namespace zrdts

@@ -10,9 +10,10 @@ namespace zrdts {
 
 #if ZR_HAVE_SSE2
 // Index 0..63 of the first of the 64 rows of a group in blocks (the packed layout of
-// prediction_packed.h, 16-byte aligned) with the smallest exact squared distance to c; c
-// must pass FitsPackedSearch.
-int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[8][2][16]);
+// prediction_packed.h; norms[b][i] the offset norm, PackedNormOf, of the row at pair i of
+// block b; both 16-byte aligned) with the smallest exact squared distance to c; c must pass
+// FitsPackedSearch and every row value lie within -21806..21806.
+int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[8][2][16], const int32_t norms[8][8]);
 
 // Index 0..63 of the first of the 64 int32 rows at rows (values within -21806..21806) with
 // the smallest exact squared distance to c, for any int32 c (the search beyond the packed
@@ -23,13 +24,15 @@ int32_t NearestOf64RowsWideSse2(const int32_t c[4], const int32_t rows[64][4]);
 void WindowAutocorrelationSse2(const float x[20], float r[5]);
 float PredictionResidualPowerSse2(const float x[20], const int32_t row[4]);
 
-// Four analysed subbands side by side, lane l being the window history[l][0..3],
+// Eight analysed subbands side by side, lane l being the window history[l][0..3],
 // first[l][0..7], second[l][0..7]: the order-4 fit, the codebook search
 // (SearchAdpcmCodebook) and the open-loop residual power of the chosen row, each lane bit
-// for bit what the plain steps give for that window. Only lanes 0..used-1 (used 1..4) are
-// searched, the others take lane 0's row and their results mean nothing.
-void FitAndSearchSse2(const float* const history[4], const float* const first[4],
-                      const float* const second[4], int used, int32_t pvq[4], float residual[4]);
+// for bit what the plain steps give for that window. Only lanes 0..used-1 (used 1..8) are
+// searched, the others take lane 0's row and their results mean nothing. Two registers of
+// four lanes each, their float chains in flight together; with used <= 4 only the first is
+// fitted.
+void FitAndSearchSse2(const float* const history[8], const float* const first[8],
+                      const float* const second[8], int used, int32_t pvq[8], float residual[8]);
 #endif
 
 }  // namespace zrdts

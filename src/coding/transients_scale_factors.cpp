@@ -93,6 +93,11 @@ void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingStat
   if (params.lff != 2) return;
   const int lfePlane = ClampCount(params.channelCount, kMaxPrimaryChannels);
   DecimateLfe(kLfeFilterCoefficients, planes[lfePlane], state);
+  ScaleLfe(params, state);
+}
+
+void ScaleLfe(const StreamParams& params, CodingState& state) {
+  if (params.lff != 2) return;
 
   float sum = 0.0f;
   for (int i = 0; i < kLfeSamplesPerFrame; ++i) {

@@ -24,8 +24,12 @@ void QuantizeScaleFactors(const StreamParams& params, CodingState& state, ScaleV
 // least r, else 124 (r above entry 123, or NaN).
 int32_t LfeScaleIndexOf(float r);
 
-// Only for LFF 2: decimates the LFE plane (plane number channelCount), picks the LFE scale
-// factor (rounded up) and scales lfeSamples into -128..127, not yet rounded.
+// Only for LFF 2: from the frame's decimated LFE samples in lfeSamples (AnalyzeFrame with
+// the LFE plane leaves them there), picks the LFE scale factor (rounded up) and scales
+// lfeSamples into -128..127, not yet rounded.
+void ScaleLfe(const StreamParams& params, CodingState& state);
+
+// Only for LFF 2: decimates the LFE plane (plane number channelCount), then ScaleLfe.
 void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingState& state);
 
 }  // namespace zrdts

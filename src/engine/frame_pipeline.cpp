@@ -84,11 +84,17 @@ int32_t EncodeFrame(EncoderState* state) {
   // The previous body's bits in the word shared with the header go; the header's stay.
   state->frameBuffer[state->bodyStart.wordIndex] &= state->headerMask;
 
-  AnalyzeFrame(state->params->channelCount, state->planes, *state->codingState);
+  // The full-band channels and, with LFF 2, the LFE plane (the one after them) in one pass.
+  const StreamParams& params = *state->params;
+  int32_t lfeIndex = params.channelCount < kMaxPrimaryChannels ? params.channelCount
+                                                                : kMaxPrimaryChannels;
+  if (lfeIndex < 0) lfeIndex = 0;
+  const int32_t* lfePlane = params.lff == 2 ? state->planes[lfeIndex] : nullptr;
+  AnalyzeFrame(params.channelCount, state->planes, lfePlane, *state->codingState);
 
   // A copy, so every frame starts its body at the same place.
   BitCursor cursor = state->bodyStart;
-  CodeFrame(state->headerBits, state->planes, *state->params, *state->codingState);
+  CodeFrame(state->headerBits, params, *state->codingState);
   const int32_t frameBits = PackFrameBody(state->headerBits, *state->params,
                                           *state->codingState, state->frameBuffer, cursor);
 

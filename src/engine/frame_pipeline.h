@@ -23,7 +23,8 @@ constexpr uint32_t kBurstPayloadBytes = 2040;
 void ConvertInput(EncoderState* state, const void* input, uint32_t format);
 
 // Encodes the frame in state->planes: clears the body bits of the word shared with the
-// header, analyses the full-band planes (AnalyzeFrame), makes the frame's decisions
+// header, analyses the full-band planes and with LFF 2 decimates the LFE plane in the same
+// pass (AnalyzeFrame), makes the frame's decisions
 // (CodeFrame), packs the body behind the header keeping the sync word out of it
 // (PackFrameBody) and serialises the 512 words of the bit buffer into state->output (each
 // word as its high 16 bits, then its low 16 bits, each low byte first), setting

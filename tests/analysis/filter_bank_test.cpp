@@ -10,6 +10,7 @@
 
 #include "analysis/analysis_window.h"
 #include "analysis/analysis_state.h"
+#include "analysis/lfe_decimation.h"
 
 using namespace zrdts;
 
@@ -299,3 +300,21 @@ TEST_F(FilterBankTest, TwentyFourBitExtremesEnterTheHistoryExactly) {
 }
 
 }  // namespace
+
+// The LFE plane given to AnalyzeFrame gives what AnalyzeFrame and then DecimateLfe give, for
+// every channel count the record takes, frame after frame, on the path the encoder takes.
+TEST_F(FilterBankTest, LfePlaneInTheSamePassGivesAnalysisThenDecimation) {
+  for (int32_t channels : {5, 3, 0}) {
+    FillRandomPlanes(40 + channels);
+    auto apart = std::make_unique<AnalysisState>();
+    auto together = std::make_unique<AnalysisState>();
+    for (int frame = 0; frame < 3; ++frame) {
+      for (int n = 0; n < 512; ++n) planes_[channels][n] = (n + 64 * frame) % 300 < 5 ? 8388607 : n;
+      AnalyzeFrame(channels, planes_, *apart);
+      DecimateLfe(kLfeFilterCoefficients, planes_[channels], *apart);
+      AnalyzeFrame(channels, planes_, planes_[channels], *together);
+      ASSERT_EQ(std::memcmp(apart.get(), together.get(), sizeof(AnalysisState)), 0)
+          << channels << " channels, frame " << frame;
+    }
+  }
+}

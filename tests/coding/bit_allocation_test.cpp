@@ -429,9 +429,10 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanAtTheStepSizeBoundaries) {
 
 // Frames at the edges of the bucket walk: zeros, infinities and denormals (whose buckets are
 // taken one step at a time), with and without flush-to-zero, many equal priorities whose
-// order carries over a change of step size, starts so low that the 1000th step ends the
-// loop, every VQSUB and channel count, everything excluded, and priorities between -1.0
-// and 0 that rise under the factors (the tree takes those frames).
+// order carries over a change of step size, nearly equal ones in one bucket (its groups
+// small enough to be put in order by insertion and too large for it), starts so low that
+// the 1000th step ends the loop, every VQSUB and channel count, everything excluded, and
+// priorities between -1.0 and 0 that rise under the factors (the tree takes those frames).
 TEST_F(AllocationEquivalenceTest, MatchesThePlainScanOnEdgeFrames) {
   struct Kind {
     const char* name;
@@ -446,6 +447,9 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanOnEdgeFrames) {
       {"denormals", {kMin, 3.0f * kMin, kTiny, 0.5f * kTiny, 1.0e-40f, 0.0f}},
       {"denormals and normals", {kMin, kTiny, 1.0e-30f, 1.0f, 1.0e-40f, 4.0f}},
       {"equal powers of two", {1.0f, 1.0f, 1.0f, 0.25f, 4.0f, 1.0f}},
+      // One bucket of the walk, cut into a few groups and into one, of every size.
+      {"one bucket", {800.0f, 850.0f, 900.0f, 1000.0f, 1000.0f, 1020.0f}},
+      {"one group", {1000.0f, 1000.0f, 1000.5f, 1000.25f, 1000.0f, 1000.0f}},
       {"excluded and NaN", {-1.0f, kNaN, -2.0f, -kInf, -1.0f, 1.0f}},
       {"everything excluded", {-1.0f, kNaN, -1.0f, -3.0f, -kInf, -1.0f}},
       {"rising", {-0.5f, 1.0f, 0.25f, -1.0e-20f, 2.0f, 0.0f}},

@@ -211,7 +211,9 @@ TEST(CodebookSearchTest, TiesInAFullGroupGoToTheEarlierRow) {
 TEST(CodebookSearchTest, EqualDistancesInDifferentLanesGoToTheEarlierRow) {
   // Two rows of a 64-row group at the same smallest distance, in the same or different
   // vector lanes, halves, blocks and 32-row halves of the group; the far ones too, where
-  // the distances pass 2^31 (an unsigned compare) and come near 2^32. The coefficients
+  // the distances pass 2^31 and come near 2^32, and the values the packed search compares
+  // reach both ends of int32 (rows at distance 0 from coefficients at the bound, the others
+  // at the largest distance the bound allows). The coefficients
   // beyond the packed bound take the wide search (two or four rows per register, row r in
   // lane r % 2 or r % 4): saturated ones as the fit's floor gives them, with distances near
   // +-2^49, ties between equal rows and between mirror rows where a coefficient is 0.
@@ -234,6 +236,9 @@ TEST(CodebookSearchTest, EqualDistancesInDifferentLanesGoToTheEarlierRow) {
        {-21806, 21806, -21806, 21806},
        {{-21800, 21806, -21806, 21806}, {-21800, 21806, -21806, 21806}}},
       {{-10961, 10961, -10961, 10961}, {21806, -21806, 21806, -21806}, {{0, 0, 0, 0}, {0, 0, 0, 0}}},
+      {{10961, -10961, 10961, -10961},
+       {-21806, 21806, -21806, 21806},
+       {{10961, -10961, 10961, -10961}, {10961, -10961, 10961, -10961}}},
       {{10961, 10961, 10961, 10961},
        {-21806, -21806, -21806, -21806},
        {{-21806, -21806, -21806, -21700}, {-21700, -21806, -21806, -21806}}},
@@ -269,6 +274,50 @@ TEST(CodebookSearchTest, EqualDistancesInDifferentLanesGoToTheEarlierRow) {
   });
 }
 
+TEST(CodebookSearchTest, DistancesThatDifferByLittleGoToTheNearerRow) {
+  // Two rows whose distances differ by less than what single precision resolves at the
+  // size of the values the packed search compares (about 2^30 for small coefficients, 2^31
+  // for ones at the bound), the nearer one earlier or later, in the same or different
+  // lanes, registers and halves of the group; then three at once.
+  struct Pair {
+    int first, second;
+  };
+  const Pair pairs[] = {{0, 1}, {2, 6}, {3, 4}, {12, 28}, {30, 33}, {5, 37}, {62, 63}, {0, 63}};
+  const int32_t steps[][2] = {{2, 1}, {1, 2}, {5, 4}, {101, 100}, {1, 0}, {0, 1}};
+  const int32_t targets[][4] = {{100, -200, 300, -400}, {10961, -10961, 10961, -10961}, {0, 0, 0, 0}};
+  ForEachPath([&] {
+    for (const auto& c : targets) {
+      for (const Pair& p : pairs) {
+        for (const auto& step : steps) {
+          SCOPED_TRACE(testing::Message() << c[0] << " rows " << p.first << " " << p.second << " steps "
+                                          << step[0] << " " << step[1]);
+          int32_t rows[64][4];
+          for (int r = 0; r < 64; ++r) {
+            for (int j = 0; j < 4; ++j) rows[r][j] = c[j] + (j == r % 4 ? 3000 : -2000) + 10 * r;
+          }
+          // Distances step^2 along coefficient 1 (moved towards 0, which keeps every value
+          // within the codebooks' range): 4 and 1, 1 and 4, 25 and 16, ...
+          for (int j = 0; j < 4; ++j) {
+            const int32_t towardZero = c[j] > 0 ? -1 : 1;
+            rows[p.first][j] = c[j] + (j == 1 ? towardZero * step[0] : 0);
+            rows[p.second][j] = c[j] + (j == 1 ? towardZero * step[1] : 0);
+          }
+          const int32_t expected = ReferenceNearest(c, rows, 64);
+          ASSERT_EQ(expected, step[0] <= step[1] ? p.first : p.second);
+          EXPECT_EQ(NearestCodebookRow(c, rows, 64), expected);
+          // A third row between them in row order at the larger of the two distances.
+          const int middle = (p.first + p.second) / 2;
+          if (middle != p.first && middle != p.second) {
+            const int32_t far = step[0] > step[1] ? step[0] : step[1];
+            for (int j = 0; j < 4; ++j) rows[middle][j] = c[j] + (j == 1 ? (c[j] > 0 ? -far : far) : 0);
+            EXPECT_EQ(NearestCodebookRow(c, rows, 64), ReferenceNearest(c, rows, 64));
+          }
+        }
+      }
+    }
+  });
+}
+
 TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
   // The packed places of a group's 64 rows are 64 different ones of its eight blocks'.
   bool taken[8][8] = {};
@@ -283,20 +332,39 @@ TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
     const char* name;
     const int32_t (*rows)[4];
     const int16_t (*blocks)[2][16];
+    const int32_t (*norms)[8];
     int count;
   };
-  const Table tables[] = {{"kAdpcmCodebook", kAdpcmCodebook, kAdpcmCodebookPacked, 4096},
-                          {"kAdpcmCoarseCodebook", kAdpcmCoarseCodebook, kAdpcmCoarseCodebookPacked, 64}};
+  const Table tables[] = {
+      {"kAdpcmCodebook", kAdpcmCodebook, kAdpcmCodebookPacked, kAdpcmCodebookPackedNorms, 4096},
+      {"kAdpcmCoarseCodebook", kAdpcmCoarseCodebook, kAdpcmCoarseCodebookPacked, kAdpcmCoarseCodebookPackedNorms, 64}};
   for (const Table& t : tables) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(t.blocks) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(t.norms) % 16, 0u);
     for (int r = 0; r < t.count; ++r) {
       const int16_t(*group)[2][16] = t.blocks + 8 * (r / 64);
       for (int j = 0; j < 4; ++j) {
         ASSERT_EQ(group[PackedBlockOf(r % 64)][j / 2][PackedPositionOf(r % 64) + j % 2], t.rows[r][j]) << r << " " << j;
       }
+      // The offset norm |v|^2 + 4 * 10961^2 + 1 - 2^31, in the row's 32-bit lane.
+      int64_t norm = 4 * int64_t{10961} * 10961 + 1 - (int64_t{1} << 31);
+      for (int j = 0; j < 4; ++j) norm += int64_t{t.rows[r][j]} * t.rows[r][j];
+      ASSERT_EQ(t.norms[8 * (r / 64) + PackedBlockOf(r % 64)][PackedPositionOf(r % 64) / 2], norm) << r;
+      ASSERT_EQ(PackedNormOf(t.rows[r]), norm) << r;
     }
   }
+}
+
+TEST(CodebookSearchTest, FirstSetOf64FindsTheLowestBitInEitherHalf) {
+  struct Case {
+    uint32_t low, high;
+    int32_t first;
+  };
+  const Case cases[] = {{1, 0, 0},           {0x80000000u, 1, 31}, {0, 1, 32},
+                        {0, 0x80000000u, 63}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0}, {0x10, 0, 4},
+                        {0, 0x10, 36},       {0, 0xFFFFFFFFu, 32}};
+  for (const Case& c : cases) EXPECT_EQ(FirstSetOf64(c.low, c.high), c.first) << c.low << " " << c.high;
 }
 
 TEST(CodebookSearchTest, ShortRowListsAgreeWithReference) {
@@ -674,7 +742,8 @@ ReferenceResult ReferenceSelect(const float x[20], const float scale[2], float p
 }
 
 TEST_F(SelectPredictionTest, EverySubbandMatchesThePlainSteps) {
-  // Frames of tones, noise, near-silence, huge, constant and non-finite windows, with random
+  // Frames of tones, noise, near-silence, huge, constant and non-finite windows (a
+  // non-finite sample in the history or in the subsubframes), with random
   // transients and channel counts, so that any number of subbands is analysed.
   uint32_t seed = 2024;
   auto next = [&seed]() {
@@ -696,7 +765,7 @@ TEST_F(SelectPredictionTest, EverySubbandMatchesThePlainSteps) {
       for (int ch = 0; ch < 5; ++ch) {
         for (int sb = 0; sb < 32; ++sb) {
           float x[20];
-          const int kind = static_cast<int>(next() % 9);
+          const int kind = static_cast<int>(next() % 11);
           const float level = std::ldexp(1.0f, static_cast<int>(next() % 48) - 24);
           const double w = 0.05 + 3.0 * (next() % 1000) / 1000.0;
           for (int i = 0; i < 20; ++i) {
@@ -709,6 +778,9 @@ TEST_F(SelectPredictionTest, EverySubbandMatchesThePlainSteps) {
               case 5: x[i] = unit() * 3e38f; break;
               case 6: x[i] = i == 7 ? std::numeric_limits<float>::infinity() : unit(); break;
               case 7: x[i] = i == 9 ? std::numeric_limits<float>::quiet_NaN() : unit() * 1e6f; break;
+              // Only the history not finite: the predictions from it are, the samples not.
+              case 9: x[i] = i == 2 ? std::numeric_limits<float>::quiet_NaN() : unit() * 1e6f; break;
+              case 10: x[i] = i == 1 ? -std::numeric_limits<float>::infinity() : unit() * 1e6f; break;
               default: x[i] = i % 2 ? level : -level; break;
             }
           }

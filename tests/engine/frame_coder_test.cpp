@@ -80,9 +80,9 @@ TEST_P(CodeFrameTest, EstimateEqualsPackedLengthAndFillsTheFrame) {
     for (int p = 0; p < 6; ++p)
       for (int n = 0; n < 512; ++n) state->planes[p][n] = c.fill(p, frame, n);
     state->frameBuffer[state->bodyStart.wordIndex] &= state->headerMask;
-    AnalyzeFrame(params.channelCount, state->planes, cs);
+    AnalyzeFrame(params.channelCount, state->planes, state->planes[5], cs);
     BitCursor cursor = state->bodyStart;
-    CodeFrame(state->headerBits, state->planes, params, cs);
+    CodeFrame(state->headerBits, params, cs);
     const int32_t bits = PackFrameBody(state->headerBits, params, cs, state->frameBuffer, cursor);
 
     EXPECT_EQ(bits, EstimateFromDecisions(state->headerBits, params, cs));
@@ -150,9 +150,9 @@ TEST(CodeFrameSingleChannel, OneChannelKeepsTheStartingAllocation) {
     state->planes[0][n] = static_cast<int32_t>(1000000.0 * Sine(1000.0, 0, n));
     state->planes[1][n] = static_cast<int32_t>(300000.0 * Sine(50.0, 0, n));  // the LFE plane
   }
-  AnalyzeFrame(1, state->planes, cs);
+  AnalyzeFrame(1, state->planes, state->planes[1], cs);
   BitCursor cursor = state->bodyStart;
-  CodeFrame(state->headerBits, state->planes, params, cs);
+  CodeFrame(state->headerBits, params, cs);
   const int32_t bits = PackFrameBody(state->headerBits, params, cs, state->frameBuffer, cursor);
   for (int sb = 0; sb < 30; ++sb) EXPECT_EQ(cs.abits[0][sb], 26);
   EXPECT_EQ(bits, EstimateFromDecisions(state->headerBits, params, cs));

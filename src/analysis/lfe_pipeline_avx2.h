@@ -1,0 +1,153 @@
+// The AVX2 LFE filter (lfe_decimation_kernels.h) as a pipeline that runs a pair of steps at
+// a time: the three sections side by side in the lanes of one register, each lane a
+// different sample. Every section still takes its samples in order and performs exactly
+// RunLfeSection's operations on them, so outputs and state are the plain version's, bit for
+// bit, however the pairs are spread. The filter's recurrence is a chain of double-precision
+// latency; the filter bank's AVX2 kernel runs pairs between its own independent work, which
+// fills that latency, and DecimateLfeAvx2 runs them one after the other. Include it only
+// from a file compiled with AVX2 (a *_avx2.cpp file).
+#pragma once
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "analysis/lfe_decimation.h"
+#include "analysis/lfe_section.h"
+
+namespace zrdts {
+
+// In an unnamed namespace, as lfe_section.h: each AVX2 file keeps its own copy.
+namespace {
+
+// Lane s holds section s + 1 (lane 3 idles on zero coefficients). At step k section 1 takes
+// sample k, section 2 sample k - 1 and section 3 sample k - 3: section 2's input is the
+// previous step's section-1 output, a move within the register's low half; section 3's is
+// the section-2 output of two steps back, so the move across halves has a whole step to
+// complete outside the chain from one step to the next.
+constexpr int kLfeSection3LagAvx2 = 3;
+
+// One frame's run of the filter: the coefficients in lanes, the state and outputs of the
+// last two steps, and the step the next pair starts at.
+struct LfePipelineAvx2 {
+  const LfeFilterCoefficients* coefficients;
+  const int32_t* plane;  // the frame's 512 samples
+  __m128d gain;
+  __m256d a1, a2, b1, b2;
+  __m256d wA, wB, yA, yB;
+  int k;
+  double kept[kLfeSamplesPerFrame];  // section 3's output at the kept steps
+};
+
+// Section 1's input g * x in lane 0, as the plain version's product (the conversion is
+// exact). Formed in a vector register: valgrind, the tool the instruction counts come from,
+// lacks the register-to-register vmovq a scalar double would be moved with.
+inline __m256d LfeSectionOneInput(__m128d g, int32_t x) {
+  return _mm256_castpd128_pd256(_mm_mul_sd(g, _mm_cvtsi32_sd(_mm_setzero_pd(), x)));
+}
+
+// One step: wOld holds w[n-2] and receives v (becoming w[n-1]); yOld holds the outputs of
+// two steps back and receives this step's. `first` holds section 1's input in lane 0.
+inline void RunLfeStepAvx2(const LfePipelineAvx2& p, __m256d first, __m256d wRecent,
+                           __m256d& wOld, __m256d yRecent, __m256d& yOld) {
+  // [gx, section-1 output of the last step, section-2 output of two steps back, -]: the one
+  // operation after the last step's output is the move within halves.
+  const __m256d far = _mm256_permute4x64_pd(yOld, 1 << 4);
+  const __m256d in = _mm256_unpacklo_pd(_mm256_blend_pd(first, far, 0x4), yRecent);
+  const __m256d v =
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(p.a1, wRecent), _mm256_mul_pd(p.a2, wOld)), in);
+  yOld = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(p.b1, wRecent), _mm256_mul_pd(p.b2, wOld)), v);
+  wOld = v;
+}
+
+// Starts a frame: takes the 512 samples of `plane` (read as the pairs run, so they must stay
+// unchanged until FinishLfePipeline) and the filter state in `state`
+// (AnalysisState::lfeFilterState's layout), and runs the first three steps one section at
+// a time (until the pipeline is full; each section's own order is all that matters).
+inline void StartLfePipeline(const LfeFilterCoefficients& coefficients, const int32_t* plane,
+                             const double state[6], LfePipelineAvx2& p) {
+  const LfeFilterCoefficients::Section* c = coefficients.sections;
+  LfeSectionStates sections = LoadLfeSectionStates(state);
+  double* w1 = sections.w1;
+  double* w2 = sections.w2;
+  const double g = coefficients.gain;
+  auto input = [&](int n) { return g * static_cast<double>(plane[n]); };
+
+  // Samples 0..2 of section 1 and 0..1 of section 2.
+  const double y1at0 = RunLfeSection(c[0], input(0), w1[0], w2[0]);
+  const double y1at1 = RunLfeSection(c[0], input(1), w1[0], w2[0]);
+  const double y2at0 = RunLfeSection(c[1], y1at0, w1[1], w2[1]);
+  const double y1at2 = RunLfeSection(c[0], input(2), w1[0], w2[0]);
+  const double y2at1 = RunLfeSection(c[1], y1at1, w1[1], w2[1]);
+
+  // Built in memory and loaded: valgrind lacks the register-to-register vmovq that
+  // assembling them in registers takes.
+  double a1[4] = {c[0].a1, c[1].a1, c[2].a1, 0.0};
+  double a2[4] = {c[0].a2, c[1].a2, c[2].a2, 0.0};
+  double b1[4] = {c[0].b1, c[1].b1, c[2].b1, 0.0};
+  double b2[4] = {c[0].b2, c[1].b2, c[2].b2, 0.0};
+  double start[4][4] = {
+      {w1[0], w1[1], w1[2], 0.0},   // the newer state before step 3
+      {w2[0], w2[1], w2[2], 0.0},   // the older one
+      {y1at2, y2at1, 0.0, 0.0},     // the outputs of step 2
+      {0.0, y2at0, 0.0, 0.0}};      // and of step 1
+  p.coefficients = &coefficients;
+  p.plane = plane;
+  p.gain = _mm_set1_pd(g);
+  p.a1 = _mm256_loadu_pd(a1);
+  p.a2 = _mm256_loadu_pd(a2);
+  p.b1 = _mm256_loadu_pd(b1);
+  p.b2 = _mm256_loadu_pd(b2);
+  p.wA = _mm256_loadu_pd(start[0]);
+  p.wB = _mm256_loadu_pd(start[1]);
+  p.yA = _mm256_loadu_pd(start[2]);
+  p.yB = _mm256_loadu_pd(start[3]);
+  p.k = kLfeSection3LagAvx2;
+  for (double& v : p.kept) v = 0.0;
+}
+
+// Steps k and k + 1 (the two registers of each kind swap roles every step) while a pair is
+// left before FinishLfePipeline (steps 3 .. 510); nothing once none is.
+inline void RunLfePair(LfePipelineAvx2& p) {
+  if (p.k >= kFrameSamples - 1) return;
+  RunLfeStepAvx2(p, LfeSectionOneInput(p.gain, p.plane[p.k]), p.wA, p.wB, p.yA, p.yB);
+  RunLfeStepAvx2(p, LfeSectionOneInput(p.gain, p.plane[p.k + 1]), p.wB, p.wA, p.yB, p.yA);
+  // The output kept for sample 64j + 63 leaves section 3 at step 64j + 66, always the second
+  // of a pair: each pair writes to the slot of the next kept output, so the last write to
+  // slot j is that one.
+  _mm_storel_pd(&p.kept[(p.k - 2) >> 6], _mm256_extractf128_pd(p.yA, 1));
+  p.k += 2;
+}
+
+// Runs the pairs left and the rest of the frame; writes the eight kept outputs, rounded to
+// single precision, to `out` and the filter state to `state`.
+inline void FinishLfePipeline(LfePipelineAvx2& p, double state[6],
+                              float out[kLfeSamplesPerFrame]) {
+  while (p.k < kFrameSamples - 1) RunLfePair(p);
+  // Step 511: section 1 has taken every sample.
+  RunLfeStepAvx2(p, LfeSectionOneInput(p.gain, p.plane[p.k]), p.wA, p.wB, p.yA, p.yB);
+
+  // The rest one section at a time: section 2's sample 511, section 3's 509, 510 and 511.
+  const LfeFilterCoefficients::Section* c = p.coefficients->sections;
+  LfeSectionStates sections;
+  double* w1 = sections.w1;
+  double* w2 = sections.w2;
+  double newer[4], older[4], last[4], before[4];
+  _mm256_storeu_pd(newer, p.wB);
+  _mm256_storeu_pd(older, p.wA);
+  _mm256_storeu_pd(last, p.yB);    // step 511: y1 at 511, y2 at 510
+  _mm256_storeu_pd(before, p.yA);  // step 510: y2 at 509
+  for (int s = 0; s < 3; ++s) {
+    w1[s] = newer[s];
+    w2[s] = older[s];
+  }
+  const double y2at511 = RunLfeSection(c[1], last[0], w1[1], w2[1]);
+  RunLfeSection(c[2], before[1], w1[2], w2[2]);
+  RunLfeSection(c[2], last[1], w1[2], w2[2]);
+  for (int j = 0; j < kLfeSamplesPerFrame - 1; ++j) out[j] = static_cast<float>(p.kept[j]);
+  out[kLfeSamplesPerFrame - 1] = static_cast<float>(RunLfeSection(c[2], y2at511, w1[2], w2[2]));
+  StoreLfeSectionStates(sections, state);
+}
+
+}  // namespace
+
+}  // namespace zrdts
