@@ -9,9 +9,9 @@ set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR [BUILD_DIR ...]" >&2; exit 2; }
 paths=${ZR_BENCH_PATHS:-avx2 sse2}
 cpu=${ZR_BENCH_CPU:-1}
-steps="BM_EncodeBurst BM_CodeFrame BM_AnalyzeFrameFiveChannels BM_DecimateLfe BM_MeasureSubbands
-BM_MeasureAndSelectPrediction BM_MeasureAndQuantizeScaleFactors BM_AllocateBits
-BM_QuantizeSubbands BM_PackFrame BM_ConvertInput"
+steps="BM_EncodeBurst BM_CodeFrame BM_AnalyzeFrameFiveChannels BM_AnalyzeFrameWithLfe BM_DecimateLfe
+BM_MeasureSubbands BM_MeasureAndSelectPrediction BM_MeasureAndQuantizeScaleFactors BM_AllocateBits
+BM_AllocateBitsMusic BM_QuantizeSubbands BM_PackFrame BM_ConvertInput"
 
 median() {  # median ns per frame of one benchmark in one build on one path ("-" if absent)
   local build=$1 path=$2 step=$3

@@ -8,6 +8,9 @@
 //   ABITS 8..26   eight signed indices in slots 0..7, -2^(a-4) .. 2^(a-4) - 1, written as
 //                 their low LinearCodeBits(a) = a - 3 bits (two's complement).
 // Predicted subbands follow the same layout (their residual codes).
+// The quantiser also joins the codes into CodeStrings, one run of bits per subsubframe in
+// the order the frame carries them (channel by channel, subband by subband, slot by slot,
+// each code in its width), so that the packer copies whole runs.
 #pragma once
 #include <cstdint>
 
@@ -24,5 +27,42 @@ inline constexpr int32_t kMaxBlockAbits = 7;
 
 // Width of one linear code at ABITS a, 8..26: 5..23 bits.
 inline constexpr int32_t LinearCodeBits(int32_t a) { return a - 3; }
+
+// How a subband's codes of one subsubframe at ABITS a (1..26) go to a code string: as
+// kCodeFields.count[a] fields of kCodeFields.bits[a] (at most 32) bits each, in slot order,
+// field k at position k * kCodeFields.stride[a] of the subband's eight field slots (where
+// the vector kernels form it): the two block codes as they are; linear codes of up to 8
+// bits four to a field (slots 0, 4), of 9..16 bits two to a field (slots 0, 2, 4, 6), wider
+// ones one to a field. Entry 0 unused.
+struct CodeFieldTable {
+  int32_t count[27];
+  int32_t bits[27];
+  int32_t stride[27];
+};
+constexpr CodeFieldTable MakeCodeFieldTable() {
+  CodeFieldTable t{};
+  for (int32_t a = 1; a <= 26; ++a) {
+    const int32_t n = a <= kMaxBlockAbits ? kBlockCodeBits[a] : LinearCodeBits(a);
+    const int32_t perField = a <= kMaxBlockAbits || n > 16 ? 1 : n <= 8 ? 4 : 2;
+    t.count[a] = a <= kMaxBlockAbits ? 2 : 8 / perField;
+    t.bits[a] = n * perField;
+    t.stride[a] = perField;
+  }
+  return t;
+}
+inline constexpr CodeFieldTable kCodeFields = MakeCodeFieldTable();
+
+// Words for the codes of one subsubframe of five channels of 32 subbands at the widest
+// (eight 23-bit codes each).
+inline constexpr int32_t kCodeStringWords = 5 * 32 * 8 * 23 / 32;
+
+// The joined codes: words[h] holds subsubframe h's codes of channels 0 .. ch from bit 31 of
+// words[h][0] on, channelEnd[ch] bits long (the same for both subsubframes, since the widths
+// follow from ABITS alone). Channels the quantiser did not code end where the last coded
+// one ends.
+struct CodeStrings {
+  uint32_t words[2][kCodeStringWords];
+  int32_t channelEnd[5];
+};
 
 }  // namespace zrdts

@@ -21,9 +21,10 @@ void PrepareFrameCoder() {
 }
 
 void CodeFrame(int32_t headerBits, const StreamParams& params, CodingState& state) {
-  // The frame's working data lives on the stack: nothing is allocated per frame.
-  ScaleValues scaleValue = {};
-  AllocationPriorities allocationPriority = {};
+  // The frame's working data lives on the stack: nothing is allocated per frame. Not
+  // cleared here: MeasureSubbands writes every entry.
+  ScaleValues scaleValue;
+  AllocationPriorities allocationPriority;
 
   const int32_t transientCount = MeasureSubbands(params, state, scaleValue, allocationPriority);
   const int32_t predictionCount = SelectPrediction(params, state, scaleValue, allocationPriority);

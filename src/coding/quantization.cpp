@@ -25,8 +25,8 @@ inline int32_t BlockCode(const int32_t* q, int32_t levels, int32_t half) {
 
 }  // namespace
 
-void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const float inverse[2],
-                    float step1) {
+void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                         uint32_t fields[2][8]) {
   const int32_t levels = kQuantizerLevels[a];
   const int32_t half = kHalfRange[a];
   int32_t q[4] = {0, 0, 0, 0};
@@ -37,6 +37,7 @@ void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const fl
       for (int i = 0; i < 4; ++i) q[i] = Quantize(x[4 * g + i], inverse[h], -half, half);
       words[g] = BlockCode(q, levels, half);
     }
+    CodeFieldsOf(words, a, fields[h]);
   }
   // Only samples 12..15 are read again, as the history of the next frame.
   float* r = state.reconstruction[ch][sb];
@@ -44,7 +45,7 @@ void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const fl
 }
 
 void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                    const float inverse[2]) {
+                         const float inverse[2], uint32_t fields[2][8]) {
   const int32_t high = (int32_t{1} << (a - 4)) - 1;
   const int32_t low = -(int32_t{1} << (a - 4));
   float* r = state.reconstruction[ch][sb];
@@ -56,6 +57,7 @@ void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const fl
       words[s] = q;
       r[4 + 8 * h + s] = static_cast<float>(q) * step[h];
     }
+    CodeFieldsOf(words, a, fields[h]);
   }
 }
 
@@ -107,11 +109,13 @@ namespace {
 
 // The plain kernels of QuantizeSubbandsWith.
 struct PlainKernels {
-  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
-    QuantizeBlocksPlain(state, ch, sb, a, inverse, step1);
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                     uint32_t fields[2][8]) {
+    QuantizeBlocksPlain(state, ch, sb, a, inverse, step1, fields);
   }
-  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2]) {
-    QuantizeLinearPlain(state, ch, sb, a, step, inverse);
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2],
+                     uint32_t fields[2][8]) {
+    QuantizeLinearPlain(state, ch, sb, a, step, inverse, fields);
   }
   static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
     for (int i = 0; i < count; ++i) {
@@ -119,6 +123,7 @@ struct PlainKernels {
       QuantizePredictedPlain(state, g.ch, g.sb, g.a, g.step, g.inverse);
     }
   }
+  static void Fields(const int32_t* words, int32_t a, uint32_t fields[8]) { CodeFieldsOf(words, a, fields); }
 };
 
 }  // namespace

@@ -10,8 +10,9 @@ struct StreamParams;
 struct CodingState;
 
 // Channel-major over subbands 0 .. VQSUB - 1: writes the code words each subband's ABITS
-// names (coding/code_layout.h; no others) and the reconstruction elements 4..19 as far as
-// each ABITS / PMODE case writes them. ABITS 0..26 (the allocation's range).
+// names (coding/code_layout.h; no others), the same codes joined into state.codeStrings
+// for the packer, and the reconstruction elements 4..19 as far as each ABITS / PMODE case
+// writes them. ABITS 0..26 (the allocation's range).
 void QuantizeSubbands(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
 
 }  // namespace zrdts

@@ -33,7 +33,29 @@ inline __m256i Quantize8(__m256 x, __m256 inverseStep, __m256 low, __m256 high) 
   return _mm256_cvttps_epi32(FloorClampedFloat8(v, low, high));
 }
 
-void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
+// The fields (code_layout.h) of eight linear indices q of n bits (5..23) where kCodeFields
+// puts them: pairs in lanes 0 and 2 of each half, fours in lane 0, single codes in every
+// lane.
+inline void StoreLinearFields(__m256i q, int32_t n, uint32_t fields[8]) {
+  __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(static_cast<int32_t>((1u << n) - 1u)));
+  if (n <= 16) {
+    f = _mm256_or_si256(_mm256_sll_epi32(f, _mm_cvtsi32_si128(n)), _mm256_srli_epi64(f, 32));
+    if (n <= 8) f = _mm256_or_si256(_mm256_sll_epi32(f, _mm_cvtsi32_si128(2 * n)), _mm256_bsrli_epi128(f, 8));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields), f);
+}
+
+// The fields of one subsubframe's codes at ABITS a as code_layout.h lays them out.
+inline void StoreCodeFields(const int32_t* words, int32_t a, uint32_t fields[8]) {
+  if (a <= kMaxBlockAbits) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words)));
+    return;
+  }
+  StoreLinearFields(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)), LinearCodeBits(a), fields);
+}
+
+void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                        uint32_t fields[2][8]) {
   const __m256 bound = _mm256_set1_ps(kIndexBounds.high[a]);
   const __m256 negativeBound = _mm256_set1_ps(kIndexBounds.low[a]);
   const __m256i q0 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(inverse[0]),
@@ -54,20 +76,25 @@ void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const flo
   const __m128i words = _mm_unpacklo_epi32(first, second);    // h 0 slots 0, 1; h 1 slots 0, 1
   _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][0][sb]), words);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][1][sb]), _mm_unpackhi_epi64(words, words));
+  // The block codes are their own fields.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[0]), words);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[1]), _mm_unpackhi_epi64(words, words));
   // Only samples 12..15 are read again, as the history of the next frame.
   const __m128 last = _mm_cvtepi32_ps(_mm256_extracti128_si256(q1, 1));
   _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(last, _mm_set1_ps(step1)));
 }
 
 void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                        const float inverse[2]) {
+                        const float inverse[2], uint32_t fields[2][8]) {
   const __m256 lo = _mm256_set1_ps(kIndexBounds.low[a]);
   const __m256 hi = _mm256_set1_ps(kIndexBounds.high[a]);
+  const int32_t n = LinearCodeBits(a);
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
     const __m256i q = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]), _mm256_set1_ps(inverse[h]), lo, hi);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(state.codeWords[ch][h][sb]), q);
     _mm256_storeu_ps(r + 4 + 8 * h, _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(step[h])));
+    StoreLinearFields(q, n, fields[h]);
   }
 }
 
@@ -179,12 +206,13 @@ void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* grou
 }
 
 struct Avx2Kernels {
-  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
-    QuantizeBlocksAvx2(state, ch, sb, a, inverse, step1);
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                     uint32_t fields[2][8]) {
+    QuantizeBlocksAvx2(state, ch, sb, a, inverse, step1, fields);
   }
-  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                     const float inverse[2]) {
-    QuantizeLinearAvx2(state, ch, sb, a, step, inverse);
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2],
+                     uint32_t fields[2][8]) {
+    QuantizeLinearAvx2(state, ch, sb, a, step, inverse, fields);
   }
   static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
     if (count > 8) {
@@ -193,6 +221,7 @@ struct Avx2Kernels {
       QuantizePredictedGroupAvx2<1>(state, group, count);
     }
   }
+  static void Fields(const int32_t* words, int32_t a, uint32_t fields[8]) { StoreCodeFields(words, a, fields); }
 };
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <cstdint>
 
 #include "coding/code_layout.h"
+#include "coding/code_strings.h"
 #include "coding/coding_state.h"
 #include "coding/frame_workspace.h"
+#include "format/bit_writer.h"
 #include "format/bitstream_tables.h"
 #include "format/stream_params.h"
 #include "platform/simd.h"
@@ -55,12 +57,15 @@ inline constexpr int64_t kDigitWeights[8] = {0,
 // An unpredicted subband (ch, sb) with ABITS a in 1..7: two block codes per subsubframe in
 // slots 0 and 1, indices round half up on inverse[h] and clamp to
 // +-kHalfRange[a]; reconstruction[16..19] receives the last four indices times step1.
-void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1);
+// Every unpredicted kernel also leaves subsubframe h's codes as fields[h] (code_layout.h,
+// kCodeFields), for the code strings.
+void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                         uint32_t fields[2][8]);
 
 // An unpredicted subband with ABITS a in 8..26: eight signed indices of a - 3 bits per
 // subsubframe, clamped to -2^(a-4) .. 2^(a-4) - 1; reconstruction[4..19] their values.
 void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                         const float inverse[2]);
+                         const float inverse[2], uint32_t fields[2][8]);
 
 // A predicted subband, closed loop on its reconstruction (elements 0..3 the previous
 // frame's history): codes as the unpredicted cases of the same ABITS, reconstruction[4..19]
@@ -95,8 +100,10 @@ constexpr float kStepScale = 1.0f / 4194304.0f;  // 2^-22: kStepSizeTable's unit
 // The loop every version shares, over channels and subbands below VQSUB. Kernels::Blocks
 // and Kernels::Linear take one unpredicted subband, as QuantizeBlocksPlain and
 // QuantizeLinearPlain; Kernels::Predicted takes 1..16 distinct predicted subbands, each as
-// QuantizePredictedPlain. It calls no shared inline function, so that the AVX2 file's
-// instance (its kernels are file-local) links no AVX2-compiled code into the other paths.
+// QuantizePredictedPlain; Kernels::Fields forms the fields of one subsubframe's codes, as
+// CodeFieldsOf. It calls no shared inline function but the writers', which
+// inline, so that the AVX2 file's instance (its kernels are file-local) links no
+// AVX2-compiled code into the other paths.
 template <class Kernels>
 inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
                                  const ScaleValues scaleValue) {
@@ -105,10 +112,39 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
   int32_t allocated = params.vqsub;
   if (allocated > kSubbands) allocated = kSubbands;
 
+  // The step sizes of subband (ch, sb) at ABITS a, one per subsubframe, and their inverses.
+  auto stepsOf = [&](int ch, int sb, int32_t a, float step[2], float inverse[2]) {
+    const float stepSize = static_cast<float>(kStepSizeTable[a]);
+    if (state.tmode[ch][sb] == 0) {
+      step[0] = stepSize * scaleValue[ch][sb][0] * kStepScale;
+      step[1] = step[0];
+      inverse[0] = 1.0f / step[0];
+      inverse[1] = inverse[0];
+    } else {
+      step[0] = scaleValue[ch][sb][0] * stepSize * kStepScale;
+      step[1] = scaleValue[ch][sb][1] * stepSize * kStepScale;
+      inverse[0] = 1.0f / step[0];
+      inverse[1] = 1.0f / step[1];
+    }
+  };
+
+  // Every subband's codes of both subsubframes as fields (code_layout.h, kCodeFields),
+  // joined into the code strings after the quantisation, so that the serial chain of the
+  // writer never waits for a kernel.
+  CodeFields fields;
+
   // Predicted subbands are independent of each other and of the rest, so they are
-  // collected and coded up to sixteen at a time.
+  // collected and coded up to sixteen at a time; their kernels leave codes in codeWords.
   PredictedSubband pending[16];
   int pendingCount = 0;
+  auto codePending = [&]() {
+    Kernels::Predicted(state, pending, pendingCount);
+    for (int i = 0; i < pendingCount; ++i) {
+      const PredictedSubband& g = pending[i];
+      for (int h = 0; h < kSubsubframes; ++h) Kernels::Fields(state.codeWords[g.ch][h][g.sb], g.a, fields[g.ch][g.sb][h]);
+    }
+    pendingCount = 0;
+  };
   for (int ch = 0; ch < channelCount; ++ch) {
     for (int sb = 0; sb < allocated; ++sb) {
       const int32_t a = state.abits[ch][sb];
@@ -118,35 +154,22 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
         for (int i = 12; i < kReconstructionLength; ++i) r[i] = 0.0f;
         continue;
       }
-      const float stepSize = static_cast<float>(kStepSizeTable[a]);
       float step[2];
       float inverse[2];
-      if (state.tmode[ch][sb] == 0) {
-        step[0] = stepSize * scaleValue[ch][sb][0] * kStepScale;
-        step[1] = step[0];
-        inverse[0] = 1.0f / step[0];
-        inverse[1] = inverse[0];
-      } else {
-        step[0] = scaleValue[ch][sb][0] * stepSize * kStepScale;
-        step[1] = scaleValue[ch][sb][1] * stepSize * kStepScale;
-        inverse[0] = 1.0f / step[0];
-        inverse[1] = 1.0f / step[1];
-      }
-
+      stepsOf(ch, sb, a, step, inverse);
       if (state.pmode[ch][sb] != 0) {
         pending[pendingCount++] = PredictedSubband{ch, sb, a, step[0], inverse[0]};
-        if (pendingCount == 16) {
-          Kernels::Predicted(state, pending, pendingCount);
-          pendingCount = 0;
-        }
+        if (pendingCount == 16) codePending();
       } else if (a <= kMaxBlockAbits) {
-        Kernels::Blocks(state, ch, sb, a, inverse, step[1]);
+        Kernels::Blocks(state, ch, sb, a, inverse, step[1], fields[ch][sb]);
       } else {
-        Kernels::Linear(state, ch, sb, a, step, inverse);
+        Kernels::Linear(state, ch, sb, a, step, inverse, fields[ch][sb]);
       }
     }
   }
-  if (pendingCount > 0) Kernels::Predicted(state, pending, pendingCount);
+  if (pendingCount > 0) codePending();
+
+  JoinCodeFieldsWith<Kernels>(state, fields, channelCount, allocated);
 }
 
 }  // namespace zrdts

@@ -42,7 +42,39 @@ inline __m128i Quantize4(__m128 x, __m128 inverseStep, __m128 low, __m128 high) 
   return FloorClamped(_mm_add_ps(_mm_mul_ps(x, inverseStep), _mm_set1_ps(0.5f)), low, high);
 }
 
-void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
+// The fields (code_layout.h) of eight linear indices q0, q1 of n bits (5..23) where
+// kCodeFields puts them: pairs in lanes 0 and 2 of each half, fours in lane 0, single codes
+// in every lane.
+inline void StoreLinearFields(__m128i q0, __m128i q1, int32_t n, uint32_t fields[8]) {
+  const __m128i mask = _mm_set1_epi32(static_cast<int32_t>((1u << n) - 1u));
+  __m128i f0 = _mm_and_si128(q0, mask);
+  __m128i f1 = _mm_and_si128(q1, mask);
+  if (n <= 16) {
+    const __m128i count = _mm_cvtsi32_si128(n);
+    f0 = _mm_or_si128(_mm_sll_epi32(f0, count), _mm_srli_epi64(f0, 32));
+    f1 = _mm_or_si128(_mm_sll_epi32(f1, count), _mm_srli_epi64(f1, 32));
+    if (n <= 8) {
+      const __m128i twice = _mm_cvtsi32_si128(2 * n);
+      f0 = _mm_or_si128(_mm_sll_epi32(f0, twice), _mm_srli_si128(f0, 8));
+      f1 = _mm_or_si128(_mm_sll_epi32(f1, twice), _mm_srli_si128(f1, 8));
+    }
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(fields), f0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(fields + 4), f1);
+}
+
+// The fields of one subsubframe's codes at ABITS a as code_layout.h lays them out.
+inline void StoreCodeFields(const int32_t* words, int32_t a, uint32_t fields[8]) {
+  if (a <= kMaxBlockAbits) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words)));
+    return;
+  }
+  StoreLinearFields(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4)), LinearCodeBits(a), fields);
+}
+
+void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                        uint32_t fields[2][8]) {
   // Both block codes of a subsubframe at once: digits 0..24 and weights up to 25^3 fit in
   // 16 bits, so pmaddwd forms the exact integer sums of BlockCode.
   const __m128 bound = _mm_set1_ps(kIndexBounds.high[a]);
@@ -65,25 +97,31 @@ void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const flo
   const __m128i codes = _mm_add_epi32(first, second);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][0][sb]), codes);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][1][sb]), _mm_unpackhi_epi64(codes, codes));
+  // The block codes are their own fields.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[0]), codes);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[1]), _mm_unpackhi_epi64(codes, codes));
   // Only samples 12..15 are read again, as the history of the next frame.
   _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(last), _mm_set1_ps(step1)));
 }
 
 void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                        const float inverse[2]) {
+                        const float inverse[2], uint32_t fields[2][8]) {
   const __m128 lo = _mm_set1_ps(kIndexBounds.low[a]);
   const __m128 hi = _mm_set1_ps(kIndexBounds.high[a]);
+  const int32_t n = LinearCodeBits(a);
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
     int32_t* words = state.codeWords[ch][h][sb];
     const __m128 inv = _mm_set1_ps(inverse[h]);
     const __m128 stepv = _mm_set1_ps(step[h]);
-    for (int s = 0; s < kSamplesPerSubsubframe; s += 4) {
-      const __m128i q = Quantize4(_mm_loadu_ps(x + s), inv, lo, hi);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(words + s), q);
-      _mm_storeu_ps(r + 4 + 8 * h + s, _mm_mul_ps(_mm_cvtepi32_ps(q), stepv));
-    }
+    const __m128i q0 = Quantize4(_mm_loadu_ps(x), inv, lo, hi);
+    const __m128i q1 = Quantize4(_mm_loadu_ps(x + 4), inv, lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words), q0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 4), q1);
+    _mm_storeu_ps(r + 4 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q0), stepv));
+    _mm_storeu_ps(r + 8 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q1), stepv));
+    StoreLinearFields(q0, q1, n, fields[h]);
   }
 }
 
@@ -204,16 +242,18 @@ void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, in
 }
 
 struct Sse2Kernels {
-  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1) {
-    QuantizeBlocksSse2(state, ch, sb, a, inverse, step1);
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+                     uint32_t fields[2][8]) {
+    QuantizeBlocksSse2(state, ch, sb, a, inverse, step1, fields);
   }
-  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                     const float inverse[2]) {
-    QuantizeLinearSse2(state, ch, sb, a, step, inverse);
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2],
+                     uint32_t fields[2][8]) {
+    QuantizeLinearSse2(state, ch, sb, a, step, inverse, fields);
   }
   static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
     QuantizePredictedSse2(state, group, count);
   }
+  static void Fields(const int32_t* words, int32_t a, uint32_t fields[8]) { StoreCodeFields(words, a, fields); }
 };
 
 }  // namespace

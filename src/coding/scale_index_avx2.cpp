@@ -29,24 +29,39 @@ inline __m256i IndexOfEight(const int32_t* entry, __m256 v) {
   return _mm256_add_epi32(_mm256_srli_epi32(e, 24), _mm256_and_si256(below, sharing));
 }
 
-// Eight subbands: scale[sb][h] (16 values), their tmode, their index bytes.
+// Eight subbands: scale[sb][h] (16 values), their tmode, their index bytes. Element 0 of the
+// eight goes through one lookup; element 1 only where a subband of the eight has TMODE 1
+// (rarely: most groups need one lookup of each table instead of two).
 inline void QuantizeGroup(const int32_t* entry, const uint8_t* tmode, float* scale, uint8_t* index) {
+  const __m256 r0 = _mm256_loadu_ps(scale), r1 = _mm256_loadu_ps(scale + 8);
+  // Per 128-bit half, elements 0 and 1 of subbands 0, 1, 4, 5 | 2, 3, 6, 7: the unpacks
+  // below put them back in place without crossing halves.
+  const __m256 first = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0));
+  __m256 second = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m256i k0 = IndexOfEight(entry, first);
+  const __m256 value0 = _mm256_cvtepi32_ps(_mm256_i32gather_epi32(kScaleFactorTable, k0, 4));
+  __m256i k1 = _mm256_setzero_si256();
   // Bytes in value order: element 0 always written, element 1 where TMODE is 1.
   const __m128i one = _mm_set1_epi8(1);
   const __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tmode));
   const __m128i written = _mm_cmpeq_epi8(_mm_unpacklo_epi8(one, t), one);
-  __m256i k[2];
-  for (int r = 0; r < 2; ++r) {
-    const __m256 v = _mm256_loadu_ps(scale + 8 * r);
-    k[r] = IndexOfEight(entry, v);
-    const __m256 value = _mm256_cvtepi32_ps(_mm256_i32gather_epi32(kScaleFactorTable, k[r], 4));
-    const __m128i bytes = r == 0 ? written : _mm_srli_si128(written, 8);
-    _mm256_storeu_ps(scale + 8 * r, _mm256_blendv_ps(v, value, _mm256_castsi256_ps(_mm256_cvtepi8_epi32(bytes))));
+  const __m128i transient = _mm_cmpeq_epi8(t, one);
+  if (_mm_movemask_epi8(transient) & 0xFF) {
+    k1 = IndexOfEight(entry, second);
+    const __m256 value1 = _mm256_cvtepi32_ps(_mm256_i32gather_epi32(kScaleFactorTable, k1, 4));
+    // TMODE bytes of subbands 0, 1, 4, 5, 2, 3, 6, 7 widened to the lanes of `second`.
+    const __m128i order = _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i bytes = _mm_shuffle_epi8(transient, order);
+    second = _mm256_blendv_ps(second, value1, _mm256_castsi256_ps(_mm256_cvtepi8_epi32(bytes)));
   }
-  const __m128i w0 = _mm_packs_epi32(_mm256_castsi256_si128(k[0]), _mm256_extracti128_si256(k[0], 1));
-  const __m128i w1 = _mm_packs_epi32(_mm256_castsi256_si128(k[1]), _mm256_extracti128_si256(k[1], 1));
+  _mm256_storeu_ps(scale, _mm256_unpacklo_ps(value0, second));
+  _mm256_storeu_ps(scale + 8, _mm256_unpackhi_ps(value0, second));
+  // Index bytes: k0, k1 interleaved per subband, the halves' quarters put in subband order.
+  const __m256i words = _mm256_permute4x64_epi64(
+      _mm256_packs_epi32(_mm256_unpacklo_epi32(k0, k1), _mm256_unpackhi_epi32(k0, k1)), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i k = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
   const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(index), _mm_blendv_epi8(old, _mm_packus_epi16(w0, w1), written));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(index), _mm_blendv_epi8(old, k, written));
 }
 
 }  // namespace

@@ -4,22 +4,25 @@
 #include "coding/scale_index.h"
 
 #if ZR_HAVE_SSE2
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace zrdts {
 
 namespace {
 
-// The index of one value from the buckets (0..124, NaN to 124).
+// The index of one value from the buckets (0..124, NaN to 124), without branches: where
+// values fall cannot be predicted. The clamp runs on the float: min(v, 2^23) takes a NaN to
+// 2^23 (minss returns its second operand then), and max(., 1.0) takes everything at or
+// below 1.0 (negative values and -0.0 included) to 1.0; positive floats order as their bits.
 inline int32_t IndexOf(const int32_t* entry, float v) {
-  int32_t key;
-  std::memcpy(&key, &v, sizeof key);
-  if (v != v) key = ScaleIndexBuckets::kHighBits;
-  if (key < ScaleIndexBuckets::kLowBits) key = ScaleIndexBuckets::kLowBits;
-  if (key > ScaleIndexBuckets::kHighBits) key = ScaleIndexBuckets::kHighBits;
+  const __m128 held = _mm_max_ss(_mm_min_ss(_mm_set_ss(v), _mm_set_ss(8388608.0f)), _mm_set_ss(1.0f));
+  const int32_t key = _mm_cvtsi128_si32(_mm_castps_si128(held));
   const int32_t e = entry[(key - ScaleIndexBuckets::kLowBits) >> ScaleIndexBuckets::kShift];
-  const bool below = (e & (2 * ScaleIndexBuckets::kNone - 1)) < (key & ScaleIndexBuckets::kLowMask);
-  return (e >> 24) + (below ? (e >> 19) & 7 : 0);
+  // All ones where the shared floor lies below v: both parts are below 2^19 + 1.
+  const int32_t below = ((e & (2 * ScaleIndexBuckets::kNone - 1)) - (key & ScaleIndexBuckets::kLowMask)) >> 31;
+  return (e >> 24) + (((e >> 19) & 7) & below);
 }
 
 }  // namespace

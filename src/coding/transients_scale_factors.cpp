@@ -50,6 +50,15 @@ int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleVal
                             state.pmode,
                             scaleValue,
                             allocationPriority};
+  // What no measurement reaches (only with fewer channels or subbands than the arrays hold)
+  // is zeroed here, so that callers need not clear the arrays every frame.
+  for (int ch = 0; ch < kMaxPrimaryChannels; ++ch) {
+    for (int sb = ch < m.channels ? m.subbands : 0; sb < kSubbands; ++sb) {
+      scaleValue[ch][sb][0] = 0.0f;
+      scaleValue[ch][sb][1] = 0.0f;
+      allocationPriority[ch][sb] = 0.0f;
+    }
+  }
 #if ZR_HAVE_AVX2
   if (ActiveSimdPath() == SimdPath::Avx2) return MeasureSubbandsAvx2(m);
 #endif

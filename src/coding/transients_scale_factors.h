@@ -11,8 +11,9 @@ struct StreamParams;
 struct CodingState;
 
 // Channel-major over the primary channels and subbands 0 .. SUBS - 1: half-frame mean
-// squares, TMODE, RMS into scaleValue, allocationPriority, pmode cleared. Returns the number
-// of subbands given TMODE 1.
+// squares, TMODE, RMS into scaleValue, allocationPriority, pmode cleared; the entries of
+// scaleValue and allocationPriority beyond those channels and subbands become 0, so every
+// entry is written. Returns the number of subbands given TMODE 1.
 int32_t MeasureSubbands(const StreamParams& params, CodingState& state, ScaleValues scaleValue,
                         AllocationPriorities allocationPriority);
 

@@ -26,6 +26,22 @@ inline int32_t FloatSampleToInt24(double value) {
   return static_cast<int32_t>(value * kFullScale);
 }
 
+// The vector kernels convert floats with the same results without any double: for a float
+// x, let h = min(|x|, 1) (NaN stays NaN; infinities give 1). A = h * 2^23 is formed by
+// adding 23 to the exponent field (kTimes2To23 to the bits): exact for a normal h, and for
+// h = 0 or a denormal h it gives a normal A with 0 < A < 2^-103, which does the same below.
+// I = trunc(A) lies in 0..2^23 and converts back exactly, and F = A - I in [0, 1) is exact
+// (A itself when I is 0, else A/2 <= I <= A). The contract's value is trunc(h * 8388607) =
+// floor(h * 2^23 - h) = I + floor(F - h) with F - h in (-1, 1): so it is I - 1 where F < h,
+// else I (an exact float comparison; where I is 0, F = A >= h and nothing is taken off,
+// also for the small A of a zero or denormal h), and the sign of x is applied to it. A NaN
+// h has bits above 0x7F800000, so A is a negative float of magnitude below 2^-103: I is 0,
+// and a comparison with a NaN is false, so the result is 0. Every step is exact, so the
+// rounding mode does not matter, and with denormals taken as zero the comparison sees h as
+// 0 and the result is 0 as well. (Tests: every exponent of both signs, NaN payloads and
+// both zeros included; checked once over all 2^32 floats.)
+constexpr int32_t kTimes2To23 = 23 << 23;
+
 // Sample `index` of type Sample read from `bytes` at any alignment, in native byte order.
 template <typename Sample>
 inline Sample LoadSample(const uint8_t* bytes, size_t index) {

@@ -1,6 +1,6 @@
-// The AVX2 versions of the intake kernels (intake_kernels.h): the same steps as the plain
-// versions, eight int16 frames, eight floats or four doubles, eight words per step, giving
-// the same values.
+// The AVX2 versions of the intake kernels (intake_kernels.h), giving the plain versions'
+// values: the same steps on eight int16 frames, four doubles or eight words per step, and
+// floats by the exact single-precision steps intake_kernels.h describes.
 #include "engine/intake_kernels.h"
 
 #if ZR_HAVE_AVX2
@@ -22,16 +22,18 @@ inline __m128i DoubleQuadToInt24(__m256d x) {
   return _mm256_cvttpd_epi32(_mm256_mul_pd(x, _mm256_set1_pd(kFullScale)));
 }
 
-// FloatSampleToInt24 of eight floats as two registers of four: NaN masking and the clamp to
-// -1.0..+1.0 give the same values in single precision, since widening is exact and keeps
-// the order; the product and the truncation are in double.
-inline void FloatOctToInt24(__m256 x, __m128i& lo, __m128i& hi) {
-  x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
-  x = _mm256_max_ps(x, _mm256_set1_ps(-1.0f));
-  x = _mm256_min_ps(x, _mm256_set1_ps(1.0f));
-  const __m256d scale = _mm256_set1_pd(kFullScale);
-  lo = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), scale));
-  hi = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), scale));
+// FloatSampleToInt24 of eight floats, in single precision and integers (the steps and why
+// they are exact: intake_kernels.h, above kTimes2To23); the sign comes back by vpsignd,
+// which also keeps a zero result zero.
+inline __m256i FloatOctToInt24(__m256 x) {
+  const __m256 magnitude = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+  const __m256 held = _mm256_min_ps(_mm256_set1_ps(1.0f), magnitude);  // NaN stays NaN
+  const __m256 scaled =
+      _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(held), _mm256_set1_epi32(kTimes2To23)));
+  const __m256i whole = _mm256_cvttps_epi32(scaled);
+  const __m256 fraction = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(whole));
+  const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(fraction, held, _CMP_LT_OQ));
+  return _mm256_sign_epi32(_mm256_add_epi32(whole, below), _mm256_castps_si256(x));
 }
 
 // Dwords d, d + 3, ..., d + 21 of 24 (a: 0..7, b: 8..15, c: 16..23) in that order: each
@@ -57,10 +59,10 @@ void DeinterleaveInt16Avx2(int32_t planes[6][512], const uint8_t* bytes) {
     const __m256i pair[3] = {EveryThird<0x92, 0x24>(a, b, c, order0), EveryThird<0x24, 0x49>(a, b, c, order1),
                              EveryThird<0x49, 0x92>(a, b, c, order2)};
     for (int k = 0; k < 3; ++k) {
-      // Each half sign-extended and times 256: low half up by 16, down by 8; high half
-      // cleared below, down by 8.
-      const __m256i first = _mm256_srai_epi32(_mm256_slli_epi32(pair[k], 16), 8);
-      const __m256i second = _mm256_srai_epi32(_mm256_and_si256(pair[k], _mm256_set1_epi32(-65536)), 8);
+      // Each half times 256, sign-extended: vpmaddwd's sum of the two 16-bit products, the
+      // other half's weight 0 (exact: the sum stays within +-2^23).
+      const __m256i first = _mm256_madd_epi16(pair[k], _mm256_set1_epi32(256));
+      const __m256i second = _mm256_madd_epi16(pair[k], _mm256_set1_epi32(256 << 16));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[kPlaneOfSlot[2 * k]] + n), first);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[kPlaneOfSlot[2 * k + 1]] + n), second);
     }
@@ -68,30 +70,50 @@ void DeinterleaveInt16Avx2(int32_t planes[6][512], const uint8_t* bytes) {
 }
 
 void DeinterleaveFloat32Avx2(int32_t planes[6][512], const uint8_t* bytes) {
-  // Eight frames (48 samples) per step, as two groups of four frames.
+  // Eight frames (48 samples) per step: register k holds 16-byte piece k of frames 0..3 in
+  // its low half and of frames 4..7 in its high half, so each half regroups its four frames
+  // as FourFramesBySlot (intake_store_sse2.h) does, here with blends where that joins halves
+  // by a shuffle; the conversion then runs on whole slots.
   for (int n = 0; n < kPlaneSamples; n += 8) {
     const float* in = reinterpret_cast<const float*>(bytes + static_cast<size_t>(n) * kInputChannels * sizeof(float));
-    __m128i v[12];
-    for (int k = 0; k < 6; ++k) FloatOctToInt24(_mm256_loadu_ps(in + 8 * k), v[2 * k], v[2 * k + 1]);
-    StoreFourFrames(planes, n, v);
-    StoreFourFrames(planes, n + 4, v + 6);
+    __m256 v[6];
+    for (int k = 0; k < 6; ++k) {
+      v[k] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(in + 4 * k)), _mm_loadu_ps(in + 24 + 4 * k), 1);
+    }
+    const __m256 a01 = _mm256_blend_ps(v[0], v[1], 0xCC), b01 = _mm256_blend_ps(v[3], v[4], 0xCC);
+    const __m256 a23 = _mm256_blend_ps(v[2], v[0], 0xCC), b23 = _mm256_blend_ps(v[5], v[3], 0xCC);
+    const __m256 a45 = _mm256_blend_ps(v[1], v[2], 0xCC), b45 = _mm256_blend_ps(v[4], v[5], 0xCC);
+    const __m256 slot[6] = {_mm256_shuffle_ps(a01, b01, _MM_SHUFFLE(2, 0, 2, 0)),
+                            _mm256_shuffle_ps(a01, b01, _MM_SHUFFLE(3, 1, 3, 1)),
+                            _mm256_shuffle_ps(a23, b23, _MM_SHUFFLE(0, 2, 0, 2)),
+                            _mm256_shuffle_ps(a23, b23, _MM_SHUFFLE(1, 3, 1, 3)),
+                            _mm256_shuffle_ps(a45, b45, _MM_SHUFFLE(2, 0, 2, 0)),
+                            _mm256_shuffle_ps(a45, b45, _MM_SHUFFLE(3, 1, 3, 1))};
+    for (int s = 0; s < kInputChannels; ++s) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[kPlaneOfSlot[s]] + n), FloatOctToInt24(slot[s]));
+    }
   }
 }
 
 void DeinterleaveFloat64Avx2(int32_t planes[6][512], const uint8_t* bytes) {
-  // Four frames (24 samples) per step.
+  // Four frames (24 samples) per step, converted in place, then regrouped by slot.
   for (int n = 0; n < kPlaneSamples; n += 4) {
     const double* in = reinterpret_cast<const double*>(bytes + static_cast<size_t>(n) * kInputChannels * sizeof(double));
-    __m128i v[6];
-    for (int k = 0; k < 6; ++k) v[k] = DoubleQuadToInt24(_mm256_loadu_pd(in + 4 * k));
-    StoreFourFrames(planes, n, v);
+    __m128 v[6], slot[6];
+    for (int k = 0; k < 6; ++k) v[k] = _mm_castsi128_ps(DoubleQuadToInt24(_mm256_loadu_pd(in + 4 * k)));
+    FourFramesBySlot(v, slot);
+    for (int s = 0; s < kInputChannels; ++s) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[kPlaneOfSlot[s]] + n), _mm_castps_si128(slot[s]));
+    }
   }
 }
 
 void SerializeWordsAvx2(const uint32_t words[512], uint8_t out[2048]) {
+  const __m256i halves = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                          2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
   for (int i = 0; i < 512; i += 8) {
     __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
-    w = _mm256_or_si256(_mm256_slli_epi32(w, 16), _mm256_srli_epi32(w, 16));
+    w = _mm256_shuffle_epi8(w, halves);  // each word's two 16-bit halves swapped
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), w);
   }
 }

@@ -1,5 +1,6 @@
-// The SSE2 versions of the intake kernels (intake_kernels.h): the same steps as the plain
-// versions, four samples at a time, giving the same values.
+// The SSE2 versions of the intake kernels (intake_kernels.h), four samples at a time, giving
+// the plain versions' values: the same steps for int16 and doubles, and for floats the exact
+// single-precision steps intake_kernels.h describes.
 #include "engine/intake_kernels.h"
 
 #if ZR_HAVE_SSE2
@@ -22,17 +23,18 @@ inline __m128i FloatPairToInt24(__m128d x) {
   return _mm_cvttpd_epi32(_mm_mul_pd(x, _mm_set1_pd(kFullScale)));
 }
 
-// FloatSampleToInt24 of four floats. NaN masking and the clamp to -1.0..+1.0 give the same
-// values in single precision, since widening is exact and keeps the order; the product and
-// the truncation are in double.
+// FloatSampleToInt24 of four floats, in single precision and integers (the steps and why
+// they are exact: intake_kernels.h). SSE2 has no vpsignd: the sign comes back as
+// (r ^ s) - s with s all ones for a set sign bit.
 inline __m128i FloatQuadToInt24(__m128 x) {
-  x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
-  x = _mm_max_ps(x, _mm_set1_ps(-1.0f));
-  x = _mm_min_ps(x, _mm_set1_ps(1.0f));
-  const __m128d scale = _mm_set1_pd(kFullScale);
-  const __m128i lo = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(x), scale));
-  const __m128i hi = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale));
-  return _mm_unpacklo_epi64(lo, hi);
+  const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+  const __m128 held = _mm_min_ps(_mm_set1_ps(1.0f), magnitude);  // NaN stays NaN
+  const __m128 scaled = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(held), _mm_set1_epi32(kTimes2To23)));
+  const __m128i whole = _mm_cvttps_epi32(scaled);
+  const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+  const __m128i result = _mm_add_epi32(whole, _mm_castps_si128(_mm_cmplt_ps(fraction, held)));
+  const __m128i sign = _mm_srai_epi32(_mm_castps_si128(x), 31);
+  return _mm_sub_epi32(_mm_xor_si128(result, sign), sign);
 }
 
 }  // namespace
@@ -54,10 +56,10 @@ void DeinterleaveInt16Sse2(int32_t planes[6][512], const uint8_t* bytes) {
                              _mm_castps_si128(_mm_shuffle_ps(a1a1b0b0, b3b3c2c2, _MM_SHUFFLE(2, 0, 2, 0))),
                              _mm_castps_si128(_mm_shuffle_ps(a2a2b1b1, c, _MM_SHUFFLE(3, 0, 2, 0)))};
     for (int k = 0; k < 3; ++k) {
-      // Each half sign-extended and times 256: low half up by 16, down by 8; high half
-      // cleared below, down by 8.
-      const __m128i first = _mm_srai_epi32(_mm_slli_epi32(pair[k], 16), 8);
-      const __m128i second = _mm_srai_epi32(_mm_and_si128(pair[k], _mm_set1_epi32(-65536)), 8);
+      // Each half times 256, sign-extended: pmaddwd's sum of the two 16-bit products, the
+      // other half's weight 0 (exact: the sum stays within +-2^23).
+      const __m128i first = _mm_madd_epi16(pair[k], _mm_set1_epi32(256));
+      const __m128i second = _mm_madd_epi16(pair[k], _mm_set1_epi32(256 << 16));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[kPlaneOfSlot[2 * k]] + n), first);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[kPlaneOfSlot[2 * k + 1]] + n), second);
     }
@@ -65,13 +67,16 @@ void DeinterleaveInt16Sse2(int32_t planes[6][512], const uint8_t* bytes) {
 }
 
 void DeinterleaveFloat32Sse2(int32_t planes[6][512], const uint8_t* bytes) {
+  // Four frames (24 samples) per step, regrouped by slot before the conversion.
   for (int n = 0; n < kPlaneSamples; n += 4) {
-    const uint8_t* in = bytes + static_cast<size_t>(n) * kInputChannels * sizeof(float);
-    __m128i v[6];
-    for (int k = 0; k < 6; ++k) {
-      v[k] = FloatQuadToInt24(_mm_loadu_ps(reinterpret_cast<const float*>(in + 16 * k)));
+    const float* in = reinterpret_cast<const float*>(bytes + static_cast<size_t>(n) * kInputChannels * sizeof(float));
+    const __m128 v[6] = {_mm_loadu_ps(in),      _mm_loadu_ps(in + 4),  _mm_loadu_ps(in + 8),
+                         _mm_loadu_ps(in + 12), _mm_loadu_ps(in + 16), _mm_loadu_ps(in + 20)};
+    __m128 slot[6];
+    FourFramesBySlot(v, slot);
+    for (int s = 0; s < kInputChannels; ++s) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[kPlaneOfSlot[s]] + n), FloatQuadToInt24(slot[s]));
     }
-    StoreFourFrames(planes, n, v);
   }
 }
 
@@ -94,7 +99,8 @@ void DeinterleaveFloat64Sse2(int32_t planes[6][512], const uint8_t* bytes) {
 void SerializeWordsSse2(const uint32_t words[512], uint8_t out[2048]) {
   for (int i = 0; i < 512; i += 4) {
     __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
-    w = _mm_or_si128(_mm_slli_epi32(w, 16), _mm_srli_epi32(w, 16));
+    // Each word's two 16-bit halves swapped.
+    w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), w);
   }
 }

@@ -1,10 +1,9 @@
-// The last step of the intake kernels that take four interleaved frames at a time: from six
-// registers of four consecutive samples to four samples in each of the six planes. Shared by
-// the SSE2 and the AVX2 kernels (intake_kernels_sse2.cpp, intake_kernels_avx2.cpp).
+// The regrouping step of the intake kernels that take four interleaved frames at a time:
+// from six registers of four consecutive samples (24 samples, frame f's slot s at position
+// 6f + s) to one register per slot holding its four samples in frame order. Shared by the
+// SSE2 and the AVX2 kernels (intake_kernels_sse2.cpp, intake_kernels_avx2.cpp).
 #pragma once
 #include <emmintrin.h>
-
-#include <cstdint>
 
 #include "engine/intake_kernels.h"
 
@@ -13,22 +12,24 @@ namespace zrdts {
 // be the one the linker keeps for the SSE2 file.
 namespace {
 
-// Six vectors holding four interleaved input frames (24 consecutive samples) go to the six
-// planes, four samples each at plane offset n.
-inline void StoreFourFrames(int32_t planes[6][512], int n, const __m128i v[6]) {
-  // Frame f's slots s, s + 1 pair up by 64-bit halves; frames 0/1 and 2/3 pair the same way.
-  const __m128i a01 = _mm_unpacklo_epi32(v[0], _mm_srli_si128(v[1], 8));
-  const __m128i b01 = _mm_unpacklo_epi32(v[3], _mm_srli_si128(v[4], 8));
-  const __m128i a23 = _mm_unpacklo_epi32(_mm_srli_si128(v[0], 8), v[2]);
-  const __m128i b23 = _mm_unpacklo_epi32(_mm_srli_si128(v[3], 8), v[5]);
-  const __m128i a45 = _mm_unpacklo_epi32(v[1], _mm_srli_si128(v[2], 8));
-  const __m128i b45 = _mm_unpacklo_epi32(v[4], _mm_srli_si128(v[5], 8));
-  const __m128i slot[6] = {_mm_unpacklo_epi64(a01, b01), _mm_unpackhi_epi64(a01, b01),
-                           _mm_unpacklo_epi64(a23, b23), _mm_unpackhi_epi64(a23, b23),
-                           _mm_unpacklo_epi64(a45, b45), _mm_unpackhi_epi64(a45, b45)};
-  for (int s = 0; s < kInputChannels; ++s) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[kPlaneOfSlot[s]] + n), slot[s]);
-  }
+// Slot s of frames 0..3 lies at positions s, s + 6, s + 12, s + 18: in registers
+// (0, 1, 3, 4) for slots 0 and 1, (0, 2, 3, 5) for 2 and 3, (1, 2, 4, 5) for 4 and 5, two
+// of each four at lanes 0, 1 and two at lanes 2, 3. So one shuffle joins the low half of
+// one register with the high half of another, and a second picks the slot's four samples.
+// Shuffles move bits and never read them as floats, so any bit pattern passes unchanged.
+inline void FourFramesBySlot(const __m128 v[6], __m128 slot[6]) {
+  const __m128 a01 = _mm_shuffle_ps(v[0], v[1], _MM_SHUFFLE(3, 2, 1, 0));
+  const __m128 b01 = _mm_shuffle_ps(v[3], v[4], _MM_SHUFFLE(3, 2, 1, 0));
+  const __m128 a23 = _mm_shuffle_ps(v[2], v[0], _MM_SHUFFLE(3, 2, 1, 0));
+  const __m128 b23 = _mm_shuffle_ps(v[5], v[3], _MM_SHUFFLE(3, 2, 1, 0));
+  const __m128 a45 = _mm_shuffle_ps(v[1], v[2], _MM_SHUFFLE(3, 2, 1, 0));
+  const __m128 b45 = _mm_shuffle_ps(v[4], v[5], _MM_SHUFFLE(3, 2, 1, 0));
+  slot[0] = _mm_shuffle_ps(a01, b01, _MM_SHUFFLE(2, 0, 2, 0));
+  slot[1] = _mm_shuffle_ps(a01, b01, _MM_SHUFFLE(3, 1, 3, 1));
+  slot[2] = _mm_shuffle_ps(a23, b23, _MM_SHUFFLE(0, 2, 0, 2));
+  slot[3] = _mm_shuffle_ps(a23, b23, _MM_SHUFFLE(1, 3, 1, 3));
+  slot[4] = _mm_shuffle_ps(a45, b45, _MM_SHUFFLE(2, 0, 2, 0));
+  slot[5] = _mm_shuffle_ps(a45, b45, _MM_SHUFFLE(3, 1, 3, 1));
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/simd.h"
+#if ZR_HAVE_SSE2
+#include <emmintrin.h>
+#endif
+
 namespace zrdts {
 
 // Position of the writer. freeBits is 1..32 (32: the current word is not started yet);
@@ -86,6 +91,39 @@ class RegisterBitWriter {
     word_ += full;
   }
 
+  // Appends the first `bits` (0 or more) bits of a run of words in the frame's bit order
+  // (bit 31 of words[0] first), as Put(words[i], 32) word by word and then the leading
+  // bits % 32 bits of the next word would; reads words[0 .. ceil(bits / 32) - 1] only.
+  // Whole words go through a funnel shift by the writer's fill, which is the same for each.
+  inline void PutWords(const uint32_t* words, int32_t bits) {
+    const int32_t whole = bits >> 5;
+    const int32_t rest = bits & 31;
+    if (whole > 0) {
+      // Output word i takes the low filled_ bits before source word i, then its high bits.
+      // Two shifts (the first by one) keep each count below 32 also when filled_ is 0.
+      uint32_t* out = word_;
+      const int32_t down = filled_;
+      const int32_t up = 31 - filled_;
+      out[0] = static_cast<uint32_t>(((acc_ << 32) | words[0]) >> down);
+      int32_t i = 1;
+#if ZR_HAVE_SSE2
+      // Four words at a time; a shift by 32 (filled_ 0) clears a lane, as needed.
+      const __m128i downCount = _mm_cvtsi32_si128(down);
+      const __m128i upCount = _mm_cvtsi32_si128(32 - down);
+      for (; i + 4 <= whole; i += 4) {
+        const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+        const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i - 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_or_si128(_mm_sll_epi32(previous, upCount), _mm_srl_epi32(current, downCount)));
+      }
+#endif
+      for (; i < whole; ++i) out[i] = ((words[i - 1] << 1) << up) | (words[i] >> down);
+      word_ += whole;
+      acc_ = words[whole - 1];
+    }
+    if (rest > 0) Put(words[whole] >> (32 - rest), rest);
+  }
+
   // Stores the started word (its unwritten low bits zero) and returns the cursor.
   BitCursor Finish() {
     if (filled_ > 0) *word_ = static_cast<uint32_t>(acc_ << (32 - filled_));
@@ -104,6 +142,49 @@ class RegisterBitWriter {
   uint64_t acc_ = 0;
   uint32_t firstLow_ = 0;
   int32_t filled_;
+};
+
+// Joins fields into two runs of 32-bit words at once, each from bit 31 of its words[0] on
+// in the frame's bit order, so that a frame writer can append a run with PutWords. Both
+// runs take fields of the same widths in step (the two halves of a frame's audio codes
+// have one layout), so they share one position and one branch-free step per field, as
+// RegisterBitWriter::Put. The runs are complete after Finish, the unwritten bits of their
+// last word zero; nothing beyond that word is written.
+class TwinBitWriter {
+ public:
+  TwinBitWriter(uint32_t* first, uint32_t* second) : first_(first), second_(second) {}
+
+  // first and second below 2^width, width 1..32: one field for each run.
+  inline void Put(uint32_t first, uint32_t second, int32_t width) {
+    acc0_ = (acc0_ << width) | first;
+    acc1_ = (acc1_ << width) | second;
+    filled_ += width;
+    const int32_t full = filled_ >> 5;  // 0 or 1: filled_ stays below 64
+    filled_ &= 31;
+    // The current words, complete or not; a word not complete yet is stored again later.
+    first_[index_] = static_cast<uint32_t>(acc0_ >> filled_);
+    second_[index_] = static_cast<uint32_t>(acc1_ >> filled_);
+    index_ += full;
+  }
+
+  // Bits in each run so far.
+  int32_t Bits() const { return index_ * 32 + filled_; }
+
+  // Stores the started words, if any, their unwritten low bits zero.
+  void Finish() {
+    if (filled_ > 0) {
+      first_[index_] = static_cast<uint32_t>(acc0_ << (32 - filled_));
+      second_[index_] = static_cast<uint32_t>(acc1_ << (32 - filled_));
+    }
+  }
+
+ private:
+  uint32_t* first_;
+  uint32_t* second_;
+  uint64_t acc0_ = 0;  // the pending bits of each run in the low filled_ bits
+  uint64_t acc1_ = 0;
+  int32_t index_ = 0;  // the current word of both runs
+  int32_t filled_ = 0;
 };
 
 }  // namespace zrdts

@@ -5,11 +5,8 @@
 #include "coding/coding_state.h"
 #include "format/float_to_int.h"
 #include "format/stream_params.h"
+#include "format/frame_dimensions.h"
 #include "packing/hfreq_random.h"
-
-#include "packing/code_slots.h"
-#include "platform/cpu_features.h"
-#include "platform/simd.h"
 
 namespace zrdts {
 
@@ -106,25 +103,7 @@ inline void PutSevenBitFields(RegisterBitWriter& out, const uint8_t* fields, int
   }
 }
 
-// The plain slot kernel of PutCodeSlots (code_slots.h): pairs of codes (at most 32 bits)
-// as one write.
-struct PlainSlots {
-  static void PutLinearCodes(RegisterBitWriter& out, const int32_t* words, int32_t n) {
-    const uint32_t mask = (1u << n) - 1u;
-    for (int slot = 0; slot < kCodeSlots; slot += 2) {
-      const uint32_t v0 = static_cast<uint32_t>(words[slot]) & mask;
-      const uint32_t v1 = static_cast<uint32_t>(words[slot + 1]) & mask;
-      out.Put((v0 << n) | v1, 2 * n);
-    }
-  }
-};
-
 }  // namespace
-
-void PutCodeSlotsPlain(RegisterBitWriter& out, const CodingState& state, int32_t channelCount,
-                       int32_t vqsub, int32_t h) {
-  PutCodeSlots<PlainSlots>(out, state, channelCount, vqsub, h);
-}
 
 int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& params,
                   const CodingState& state, int32_t channelCount) {
@@ -255,26 +234,15 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
     out.Put(state.lfeScaleIndex, 8);
   }
 
-  const SimdPath path = ActiveSimdPath();
-  (void)path;
   // Audio data, subsubframe by subsubframe, each closed by DSYNC when ASPF asks for it;
-  // the last one always is.
+  // the last one always is. The quantiser joined each subsubframe's codes in this order.
+  int32_t codeBits = 0;
+  if (channelCount > 0) {
+    codeBits = state.codeStrings.channelEnd[channelCount < kMaxPrimaryChannels ? channelCount - 1
+                                                                               : kMaxPrimaryChannels - 1];
+  }
   for (int32_t h = 0; h < subsubframes; ++h) {
-    if (h < kSubsubframes) {
-#if ZR_HAVE_AVX2
-      if (path == SimdPath::Avx2) {
-        PutCodeSlotsAvx2(out, state, channelCount, vqsub, h);
-      } else
-#endif
-#if ZR_HAVE_SSE2
-      if (path != SimdPath::Scalar) {
-        PutCodeSlotsSse2(out, state, channelCount, vqsub, h);
-      } else
-#endif
-      {
-        PutCodeSlotsPlain(out, state, channelCount, vqsub, h);
-      }
-    }
+    if (h < kSubsubframes) out.PutWords(state.codeStrings.words[h], codeBits);
     if (params.aspf == 1 || h == subsubframes - 1) {
       out.Put(kDsync, 16);
     }

@@ -1,5 +1,6 @@
 // Subband quantisation: rounding and bounds of every quantiser, the block codes, the
-// two-scale-factor subbands, the ADPCM loop on reconstructed samples, and saturation.
+// two-scale-factor subbands, the ADPCM loop on reconstructed samples, saturation, and the
+// codes joined into the code strings on every path.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "coding/code_strings.h"
 #include "coding/coding_state.h"
 #include "format/float_to_int.h"
 #include "coding/quantization.h"
@@ -465,6 +467,13 @@ TEST_F(QuantizationTest, MatchesThePlainLoopOnRandomAndAdversarialFrames) {
       ReferenceQuantizeSubbands(params, *expected, scaleValue);
       ExpectSameCodes(*state, *expected, params);
       if (HasFailure()) return;
+      // The joined codes: the same bits as the plain join of the reference's code words.
+      JoinCodeWords(*expected, params.channelCount, params.vqsub);
+      const CodeStrings& got = state->codeStrings;
+      const CodeStrings& want = expected->codeStrings;
+      ASSERT_EQ(std::memcmp(got.channelEnd, want.channelEnd, sizeof got.channelEnd), 0);
+      const size_t used = static_cast<size_t>(want.channelEnd[4] + 31) / 32 * sizeof(uint32_t);
+      for (int h = 0; h < 2; ++h) ASSERT_EQ(std::memcmp(got.words[h], want.words[h], used), 0) << "h " << h;
       ASSERT_EQ(std::memcmp(state->reconstruction, expected->reconstruction, sizeof state->reconstruction), 0);
     }
   }

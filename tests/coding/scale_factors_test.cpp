@@ -1,10 +1,12 @@
 // Transient detection, RMS seeding, scale-factor quantisation and LFE scaling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "analysis/lfe_decimation.h"
@@ -13,6 +15,7 @@
 #include "coding/transients_scale_factors.h"
 #include "format/stream_params.h"
 #include "format/bitstream_tables.h"
+#include "platform/cpu_features.h"
 
 using namespace zrdts;
 
@@ -140,6 +143,38 @@ TEST_F(ScaleFactorTest, CountsTransientsOverAllChannelsAndSkipsUnconfiguredOnes)
       EXPECT_EQ(state->pmode[ch][sb], ch >= 3 ? 7 : 0) << ch << "/" << sb;
     }
   }
+}
+
+// Callers leave the arrays as they are: what no configured channel or subband reaches
+// comes back 0 on every path, the measured entries as measured.
+TEST_F(ScaleFactorTest, EntriesBeyondTheConfiguredChannelsAndSubbandsBecomeZero) {
+  const SimdPath active = ActiveSimdPath();
+  for (SimdPath path : {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2}) {
+    if (SetSimdPathForTesting(path) != path) continue;
+    SCOPED_TRACE(static_cast<int>(path));
+    for (int ch = 0; ch < 5; ++ch) {
+      for (int sb = 0; sb < 32; ++sb) {
+        SetHalf(ch, sb, 0, kTwelve);  // E0 = E1 = 12: steady, RMS sqrt(12)
+        SetHalf(ch, sb, 1, kTwelve);
+      }
+    }
+    for (const auto& [channels, subbands] : {std::pair{3, 32}, std::pair{5, 20}, std::pair{2, 7}}) {
+      params.channelCount = channels;
+      params.subs = subbands;
+      std::fill(&scaleValue[0][0][0], &scaleValue[0][0][0] + 5 * 32 * 2, 99.0f);
+      std::fill(&priority[0][0], &priority[0][0] + 5 * 32, 99.0f);
+      MeasureSubbands(params, *state, scaleValue, priority);
+      for (int ch = 0; ch < 5; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+          const bool measured = ch < channels && sb < subbands;
+          EXPECT_EQ(scaleValue[ch][sb][0], measured ? std::sqrt(12.0f) : 0.0f) << ch << "/" << sb;
+          EXPECT_EQ(scaleValue[ch][sb][1], 0.0f) << ch << "/" << sb;
+          EXPECT_EQ(priority[ch][sb], measured ? 12.0f : 0.0f) << ch << "/" << sb;
+        }
+      }
+    }
+  }
+  SetSimdPathForTesting(active);
 }
 
 struct IndexCase {

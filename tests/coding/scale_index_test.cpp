@@ -54,16 +54,12 @@ TEST(ScaleIndexKernelTest, VectorVersionGivesThePlainVersionsIndicesAndValues) {
 using Quantizer = void (*)(int, int, const uint8_t[][32], float[][32][2], uint8_t[][32][2]);
 
 // Every value through the plain version and each vector version, in frames of five channels
-// of `subbands` subbands, TMODE 1 on most of them: indices, values and untouched bytes agree.
-void ExpectSameAsPlain(const std::vector<float>& values, int subbands) {
+// of `subbands` subbands with these TMODE values: indices, values and untouched bytes agree.
+void ExpectSameAsPlainWith(const uint8_t tmode[5][32], const std::vector<float>& values, int subbands) {
   std::vector<Quantizer> vectors = {QuantizeScaleFactorsSse2};
 #if ZR_HAVE_AVX2
   if (ProcessorHasAvx2()) vectors.push_back(QuantizeScaleFactorsAvx2);
 #endif
-  uint8_t tmode[5][32];
-  for (int ch = 0; ch < 5; ++ch) {
-    for (int sb = 0; sb < 32; ++sb) tmode[ch][sb] = (sb + ch) % 5 != 0;
-  }
   for (size_t first = 0; first < values.size(); first += 5 * 32 * 2) {
     float input[5][32][2];
     for (size_t i = 0; i < 5 * 32 * 2; ++i) (&input[0][0][0])[i] = values[(first + i) % values.size()];
@@ -82,6 +78,22 @@ void ExpectSameAsPlain(const std::vector<float>& values, int subbands) {
       ASSERT_EQ(std::memcmp(plainIndex, vectorIndex, sizeof plainIndex), 0) << name << " at " << first;
       ASSERT_EQ(std::memcmp(plainScale, vectorScale, sizeof plainScale), 0) << name << " at " << first;
     }
+  }
+}
+
+// The same under three TMODE layouts: 1 on most subbands; 0 on all; 1 on a single subband
+// of some groups of eight only (the AVX2 version looks element 1 up only for such groups).
+void ExpectSameAsPlain(const std::vector<float>& values, int subbands) {
+  for (int layout = 0; layout < 3; ++layout) {
+    SCOPED_TRACE(layout);
+    uint8_t tmode[5][32];
+    for (int ch = 0; ch < 5; ++ch) {
+      for (int sb = 0; sb < 32; ++sb) {
+        const bool single = sb % 16 == (3 * ch) % 8 + 8 * (ch % 2);
+        tmode[ch][sb] = layout == 0 ? (sb + ch) % 5 != 0 : layout == 2 && single;
+      }
+    }
+    ExpectSameAsPlainWith(tmode, values, subbands);
   }
 }
 

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "platform/cpu_features.h"
+#include "platform/flush_to_zero.h"
 
 using namespace zrdts;
 
@@ -95,6 +97,84 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
         ),
     [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
+
+// Float32 frames holding, for both signs and every exponent (denormals, infinities and NaN
+// payloads included), the mantissas 0, 1, all ones, each single bit, each run of low ones
+// and a spread of others; one frame is 3072 floats, so 2 * 256 * 1536 values take 256.
+std::vector<float> EveryExponentFloats() {
+  std::vector<uint32_t> mantissas = {0, 1, 0x7FFFFF, 0x7FFFFE, 0x400000, 0x400001};
+  for (int b = 0; b < 23; ++b) {
+    mantissas.push_back(1u << b);
+    mantissas.push_back((1u << b) - 1u);
+    mantissas.push_back(0x7FFFFFu ^ (1u << b));
+  }
+  for (uint32_t i = 0; mantissas.size() < 1536; ++i) mantissas.push_back((i * 2654435761u) >> 9);
+  std::vector<float> values;
+  for (uint32_t sign = 0; sign < 2; ++sign) {
+    for (uint32_t exponent = 0; exponent < 256; ++exponent) {
+      for (uint32_t m : mantissas) {
+        const uint32_t bits = sign << 31 | exponent << 23 | m;
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+      }
+    }
+  }
+  return values;
+}
+
+struct VectorKernel {
+  const char* name;
+  Kernel vector;
+};
+
+// The plain conversion, then each vector version, frame by frame over every exponent; once
+// as the process starts and once with denormal results flushed as EncodeBurst runs.
+TEST(Float32Intake, VectorVersionsGiveThePlainValueForEveryExponent) {
+  const std::vector<float> values = EveryExponentFloats();
+  std::vector<VectorKernel> kernels = {{"sse2", DeinterleaveFloat32Sse2}};
+#if ZR_HAVE_AVX2
+  if (ProcessorHasAvx2()) kernels.push_back({"avx2", DeinterleaveFloat32Avx2});
+#endif
+  for (bool flush : {false, true}) {
+    std::optional<FlushToZeroScope> scope;
+    if (flush) scope.emplace();
+    for (size_t f = 0; f + kSamples <= values.size(); f += kSamples) {
+      int32_t plain[6][512], vector[6][512];
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values.data() + f);
+      DeinterleaveFloat32Scalar(plain, bytes);
+      for (const VectorKernel& k : kernels) {
+        std::memset(vector, 0xAA, sizeof vector);
+        k.vector(vector, bytes);
+        ASSERT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << k.name << " frame " << f / kSamples << " flush " << flush;
+      }
+    }
+  }
+}
+
+// Every int16 value in every slot: six passes over all 65536 values, each shifted by one
+// sample, through the plain version and each vector version.
+TEST(Int16Intake, VectorVersionsGiveThePlainValueForEveryValueInEverySlot) {
+  std::vector<VectorKernel> kernels = {{"sse2", DeinterleaveInt16Sse2}};
+#if ZR_HAVE_AVX2
+  if (ProcessorHasAvx2()) kernels.push_back({"avx2", DeinterleaveInt16Avx2});
+#endif
+  constexpr size_t kFrames = (65536 + kSamples - 1) / kSamples;
+  std::vector<int16_t> values(kFrames * kSamples);
+  for (uint32_t pass = 0; pass < 6; ++pass) {
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int16_t>(i + pass);
+    for (size_t f = 0; f < kFrames; ++f) {
+      int32_t plain[6][512], vector[6][512];
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values.data() + f * kSamples);
+      DeinterleaveInt16Scalar(plain, bytes);
+      for (const VectorKernel& k : kernels) {
+        std::memset(vector, 0xAA, sizeof vector);
+        k.vector(vector, bytes);
+        ASSERT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << k.name << " pass " << pass << " frame " << f;
+      }
+    }
+  }
+}
 
 TEST(SerializeWordsKernel, VectorVersionGivesThePlainVersionsBytes) {
   uint32_t words[512];

@@ -108,4 +108,81 @@ TEST(RegisterBitWriter, LeavesBufferAndCursorExactlyAsWriteBits) {
   }
 }
 
+TEST(RegisterBitWriter, PutWordsAppendsAsPutsOfWholeWordsAndTheLeadingBitsOfTheRest) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 600; ++trial) {
+    uint32_t source[24];
+    for (uint32_t& w : source) w = rng();  // bits past the run's length are stray
+    uint32_t expected[40], actual[40];
+    for (uint32_t& w : expected) w = rng();
+    std::memcpy(actual, expected, sizeof expected);
+    const BitCursor start{1 + static_cast<int32_t>(rng() % 32), static_cast<int32_t>(rng() % 3)};
+    const int32_t before = 1 + static_cast<int32_t>(rng() % 31);
+    const uint32_t head = rng() & ((1u << before) - 1u);
+    // 0..24 words' worth, so that the vector loop runs, stops early or not at all.
+    const int32_t bits = static_cast<int32_t>(rng() % (24 * 32 + 1));
+
+    RegisterBitWriter slow(expected, start);
+    slow.Put(head, before);
+    for (int32_t i = 0; i < bits / 32; ++i) slow.Put(source[i], 32);
+    if (bits % 32 != 0) slow.Put(source[bits / 32] >> (32 - bits % 32), bits % 32);
+    const BitCursor slowEnd = slow.Finish();
+
+    RegisterBitWriter fast(actual, start);
+    fast.Put(head, before);
+    fast.PutWords(source, bits);
+    fast.Put(0x5, 3);  // the writer goes on from the right place
+    slow = RegisterBitWriter(expected, slowEnd);
+    slow.Put(0x5, 3);
+    const BitCursor fastEnd = fast.Finish();
+    const BitCursor end = slow.Finish();
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", " << bits << " bits");
+    EXPECT_EQ(fastEnd.freeBits, end.freeBits);
+    EXPECT_EQ(fastEnd.wordIndex, end.wordIndex);
+    EXPECT_EQ(0, std::memcmp(actual, expected, sizeof expected));
+  }
+}
+
+TEST(TwinBitWriter, EachRunHoldsItsFieldsAsWriteBitsWouldAndNothingPastItsLastWord) {
+  std::mt19937 rng(13);
+  for (int trial = 0; trial < 400; ++trial) {
+    constexpr uint32_t kUntouched = 0xA5A5A5A5u;
+    uint32_t expected[2][44] = {}, actual[2][44];
+    for (auto& run : actual)
+      for (uint32_t& w : run) w = kUntouched;
+    TwinBitWriter twin(actual[0], actual[1]);
+    BitCursor slow[2] = {{32, 0}, {32, 0}};
+    const int fields = static_cast<int>(rng() % 41);
+    int32_t total = 0;
+    for (int i = 0; i < fields; ++i) {
+      const int32_t width = 1 + static_cast<int32_t>(rng() % 32);
+      const uint32_t mask = width == 32 ? ~0u : (1u << width) - 1u;
+      const uint32_t first = rng() & mask;
+      const uint32_t second = rng() & mask;
+      twin.Put(first, second, width);
+      // WriteBits takes at most 31 bits: a 32-bit field as two halves.
+      auto reference = [&](int run, uint32_t value) {
+        BitCursor& c = slow[run];
+        if (width == 32) {
+          c.freeBits = WriteBits(expected[run], value >> 16, 16, c.freeBits, c.wordIndex);
+          c.freeBits = WriteBits(expected[run], value & 0xFFFFu, 16, c.freeBits, c.wordIndex);
+        } else {
+          c.freeBits = WriteBits(expected[run], value, width, c.freeBits, c.wordIndex);
+        }
+      };
+      reference(0, first);
+      reference(1, second);
+      total += width;
+    }
+    twin.Finish();
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    ASSERT_EQ(twin.Bits(), total);
+    const int32_t used = (total + 31) / 32;
+    for (int run = 0; run < 2; ++run) {
+      for (int32_t w = 0; w < used; ++w) EXPECT_EQ(actual[run][w], expected[run][w]) << "run " << run << " word " << w;
+      for (int32_t w = used; w < 44; ++w) EXPECT_EQ(actual[run][w], kUntouched) << "run " << run << " word " << w;
+    }
+  }
+}
+
 }  // namespace

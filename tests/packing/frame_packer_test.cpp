@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "coding/code_strings.h"
 #include "coding/coding_state.h"
 #include "format/stream_params.h"
 #include "packing/body_test_support.h"
@@ -33,6 +34,7 @@ class PackFrameTest : public ::testing::Test {
   int32_t Pack(const StreamParams& params, int channels, uint32_t* into = nullptr,
                BitCursor* out = nullptr) {
     BitCursor cursor = kBodyStart;
+    JoinCodeWords(*state, channels, params.vqsub);
     int32_t bits = PackFrame(into ? into : buffer, cursor, params, *state, channels);
     if (out) *out = cursor;
     return bits;
@@ -363,6 +365,7 @@ TEST_F(PackFrameTest, BodyStartedInAFreshWordClearsStaleBits) {
   FillUniform(*state, 5, 1);
   std::memset(buffer, 0xA5, sizeof(buffer));
   BitCursor cursor{32, 11};
+  JoinCodeWords(*state, 5, params.vqsub);
   const int32_t bits = PackFrame(buffer, cursor, params, *state, 5);
   const ParsedBody b = ParseBody(buffer, 11 * 32, 5, true);
   EXPECT_EQ(b.end - 11 * 32, bits);
@@ -400,6 +403,7 @@ TEST(PackFrameLength, MatchesTheSideInformationFormula) {
         // Random allocations run far past a real frame; the packer does not bound the buffer.
         std::vector<uint32_t> buffer(4096, 0);
         BitCursor cursor{32, 0};
+        JoinCodeWords(*state, channels, params.vqsub);
         const int32_t bits = PackFrame(buffer.data(), cursor, params, *state, channels);
         EXPECT_EQ(bits, 37 + 486 * channels + 12 * p + 7 * t + (lfe ? 72 : 0) + slots)
             << channels << " channels, lfe " << lfe << ", trial " << trial;

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "coding/code_strings.h"
 #include "coding/coding_state.h"
 #include "format/stream_params.h"
 #include "packing/body_test_support.h"
@@ -89,6 +90,7 @@ class AvoidSyncEmulationTest : public ::testing::Test {
   }
   int32_t PackFirst() {
     cursor = kBodyStart;
+    JoinCodeWords(*state, 5, params.vqsub);
     return kHeaderBits + PackFrame(buffer, cursor, params, *state, 5);
   }
 
