@@ -16,8 +16,9 @@
 // each four positions of quarter 2 take their inputs straight from y; the last step runs
 // quarter 3's stage 7, half 1's stage 8 and stage 9 together, four columns that each end in
 // eight results. Every value is the same expression as stage by stage; only far fewer are
-// alive at once (about 16 after half 0, at most about 32 at the start of the last step),
-// which keeps a vector run within the processor's registers or spills each value once.
+// alive at once (16 after half 0, about 32 at the start of the last step instead of 32
+// through most of half 1), so a vector run spills fewer of them to the stack, which counts
+// most on 32-bit x86 with its eight vector registers.
 #pragma once
 #include "analysis/fast_dct4.h"
 
@@ -180,8 +181,7 @@ inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, const T* y, Out ou
   // Quarter 1 (positions 8..15): stage 3 (even values in front, v[9] and the odd ones'
   // neighbour sums behind), stages 4..6, then its stage 7 with half 0's stage 8 (sum and
   // difference scaled by K_32), column by column.
-  LaterFour(m, v[8], v[10], v[12], v[14], r);
-  LaterFour(m, v[9], v[9] + v[11], v[11] + v[13], v[13] + v[15], r + 4);
+  LaterQuarterToStage6(m, v + 8, r);
   HalfZeroColumn<0>(m, r, q, h);
   HalfZeroColumn<1>(m, r, q, h);
   HalfZeroColumn<2>(m, r, q, h);
@@ -231,8 +231,7 @@ inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, const T* y, Out ou
   v[6] = b + a;
   b = y[29] + y[30];
   v[7] = a + b;
-  LaterFour(m, v[0], v[2], v[4], v[6], r);
-  LaterFour(m, v[1], v[1] + v[3], v[3] + v[5], v[5] + v[7], r + 4);
+  LaterQuarterToStage6(m, v, r);
   // Quarter 3's stage 7, half 1's stage 8 (K_16) and stage 9 (one segment of 32; K_64 / 4
   // also applies the transform's factor 1/4), column by column.
   LastColumn<0>(m, r, q, h, out);
