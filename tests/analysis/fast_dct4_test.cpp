@@ -217,6 +217,35 @@ TEST(FastDct4Stages, DoublePrecisionRunEqualsTheDirectSum) {
   EXPECT_LT(worst, 2e-14);
 }
 
+// A value that counts the operations performed on it, to hold the stages to their 112
+// multiplications and 240 additions and subtractions: each value formed once, none again
+// where a later stage needs it.
+struct OperationCounts {
+  int multiplications = 0;
+  int additions = 0;
+};
+OperationCounts gCounts;
+struct Counted {
+  double v;
+};
+Counted operator+(Counted a, Counted b) { return ++gCounts.additions, Counted{a.v + b.v}; }
+Counted operator-(Counted a, Counted b) { return ++gCounts.additions, Counted{a.v - b.v}; }
+Counted operator*(Counted a, double k) { return ++gCounts.multiplications, Counted{a.v * k}; }
+
+TEST(FastDct4Stages, FormsEachValueOnce) {
+  const FastDct4MultiplierSet<double> exact = ExactMultipliers();
+  Counted y[32], out[32];
+  for (int i = 0; i < 32; ++i) y[i].v = i == 5 ? 1.0 : 0.0;
+  gCounts = {};
+  FastDct4Stages(exact, y, out);
+  EXPECT_EQ(gCounts.multiplications, 112);
+  EXPECT_EQ(gCounts.additions, 240);
+  double direct[32], in[32] = {};
+  in[5] = 1.0;
+  DirectDct4(in, direct);
+  for (int k = 0; k < 32; ++k) EXPECT_NEAR(out[k].v, direct[k], 1e-14) << k;
+}
+
 }  // namespace
 
 #if ZR_HAVE_SSE2
