@@ -65,8 +65,10 @@ def packed_blocks(name, rows):
     return "".join(out)
 
 
-# The packed search's bound on the fitted coefficients (kPackedCoefficientLimit).
-PACKED_LIMIT = 10961
+# The packed codebook search's bound on the fitted coefficients
+# (kPackedCodebookCoefficientLimit): 2 B fits int16, and for every row
+# sum_j (|v_j| + B)^2 <= 2^32 - 1 keeps what it compares exact as int32.
+PACKED_LIMIT = 16383
 
 
 def packed_norms(name, rows):
@@ -75,6 +77,8 @@ def packed_norms(name, rows):
     what the packed search compares (coding/prediction_packed.h says why it fits int32)."""
     if any(abs(v) > 21806 for row in rows for v in row):
         raise SystemExit(name + ": value beyond 21806")
+    if any(sum((abs(v) + PACKED_LIMIT) ** 2 for v in row) > 2 ** 32 - 1 for row in rows):
+        raise SystemExit(name + ": a row too large for the packed bound")
     out = ["alignas(32) const int32_t %s[%d][8] = {\n" % (name, len(rows) // 8)]
     for b in range(len(rows) // 8):
         base = 64 * (b // 8) + 32 * ((b % 8) // 4) + 4 * (b % 4)

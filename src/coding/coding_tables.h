@@ -18,7 +18,7 @@ extern const int16_t kAdpcmCodebookPacked[512][2][16];
 extern const int16_t kAdpcmCoarseCodebookPacked[8][2][16];
 
 // For each row of those blocks, in the block's 32-bit lane order (lane i holds the row of
-// pair i): |row|^2 + 4 * 10961^2 + 1 - 2^31, the part of what the packed search compares
+// pair i): |row|^2 + 4 * 16383^2 + 1 - 2^31, the part of what the packed search compares
 // that does not depend on the coefficients (coding/prediction_packed.h). Generated; 32-byte
 // aligned.
 extern const int32_t kAdpcmCodebookPackedNorms[512][8];

@@ -110,7 +110,7 @@ NearestOf64Rows ActiveNearestOf64Rows() {
 int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t count) {
 #if ZR_HAVE_SSE2
   const NearestOf64Rows nearest = ActiveNearestOf64Rows();
-  if (nearest.packed != nullptr && count >= 1 && count <= kGroupRows && FitsPackedSearch(c)) {
+  if (nearest.packed != nullptr && count >= 1 && count <= kGroupRows && FitsPackedSearch(c, kPackedCoefficientLimit)) {
     // A short list is padded with copies of its last row, which never win against the
     // original that comes first.
     alignas(16) int16_t blocks[8][2][16];  // the SSE2 kernel loads aligned
@@ -120,7 +120,7 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
       for (int j = 0; j < kOrder; ++j) {
         blocks[PackedBlockOf(row)][j / 2][PackedPositionOf(row) + j % 2] = static_cast<int16_t>(v[j]);
       }
-      norms[PackedBlockOf(row)][PackedPositionOf(row) / 2] = PackedNormOf(v);
+      norms[PackedBlockOf(row)][PackedPositionOf(row) / 2] = PackedNormOf(v, kPackedCoefficientLimit);
     }
     return nearest.packed(c, blocks, norms);
   }
@@ -138,7 +138,7 @@ int32_t NearestCodebookRow(const int32_t c[4], const int32_t rows[][4], int32_t 
 int32_t SearchAdpcmCodebook(const int32_t c[4]) {
 #if ZR_HAVE_SSE2
   const NearestOf64Rows nearest = ActiveNearestOf64Rows();
-  if (nearest.packed != nullptr && FitsPackedSearch(c)) {
+  if (nearest.packed != nullptr && FitsPackedSearch(c, kPackedCodebookCoefficientLimit)) {
     const int32_t group = nearest.packed(c, kAdpcmCoarseCodebookPacked, kAdpcmCoarseCodebookPackedNorms);
     return group * kGroupRows + nearest.packed(c, kAdpcmCodebookPacked + group * (kGroupRows / 8),
                                                kAdpcmCodebookPackedNorms + group * (kGroupRows / 8));

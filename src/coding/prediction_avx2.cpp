@@ -200,8 +200,8 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
   const __m256 limit = _mm256_set1_ps(2147483648.0f);
   const __m256 negativeLimit = _mm256_set1_ps(-2147483648.0f);
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  const __m256i bound = _mm256_set1_epi32(kPackedCoefficientLimit);
-  const __m256i negativeBound = _mm256_set1_epi32(-kPackedCoefficientLimit);
+  const __m256i bound = _mm256_set1_epi32(kPackedCodebookCoefficientLimit);
+  const __m256i negativeBound = _mm256_set1_epi32(-kPackedCodebookCoefficientLimit);
   __m256i t[kGroups][kOrder];
   uint32_t pair[2][kLanes];
   uint32_t outside = 0;

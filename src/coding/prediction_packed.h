@@ -11,24 +11,30 @@
 
 namespace zrdts {
 
-// Coefficients up to this size B take the packed 16-bit search (the largest codebook value
-// is 21806, and 10961 + 21806 = 32767). It compares, for each row v, with N the row's offset
-// norm |v|^2 + 4 B^2 + 1 - 2^31 (a table),
+// Coefficients up to a size B take the packed 16-bit search. It compares, for each row v,
+// with N the row's offset norm |v|^2 + 4 B^2 + 1 - 2^31 (a table),
 //   G = sum_j (2 c_j) v_j - N  =  |c|^2 - |c - v|^2 - 4 B^2 - 1 + 2^31,
 // the distance negated plus a constant of the coefficients: the largest G is at the smallest
-// distance, with the same ties. 2 c_j and v_j fit int16, each pmaddwd pair sum
-// 2 c_j v_j + 2 c_k v_k int32; and
+// distance, with the same ties. 2 c_j and v_j fit int16 (B <= 16383), each pmaddwd pair sum
+// 2 c_j v_j + 2 c_k v_k int32 (below 2 * 16383 * 2 * 21806 < 2^31); and
 //   2^31 - 1 - G = sum_j (v_j^2 - 2 c_j v_j + B^2) lies within 0 .. sum_j (|v_j| + B)^2
-//                 <= 4 * 32767^2 < 2^32 - 1
-// (c_j^2 <= B^2 gives the lower end), so G, computed modulo 2^32, is exact as int32.
+// (c_j^2 <= B^2 gives the lower end), so where that upper end is at most 2^32 - 1, G, computed
+// modulo 2^32, is exact as int32.
+//
+// For any rows within -21806..21806 the upper end is at most 4 * (21806 + B)^2, at most
+// 2^32 - 1 for B = 10961 (10961 + 21806 = 32767): the bound of a search over rows it is given.
 inline constexpr int32_t kPackedCoefficientLimit = 10961;
 
-// True when every |c[j]| <= kPackedCoefficientLimit.
-inline bool FitsPackedSearch(const int32_t c[4]) {
+// For the rows of kAdpcmCodebook and kAdpcmCoarseCodebook the upper end is
+// |v|^2 + 2 B |v|_1 + 4 B^2, at most 1030692989 + 2 B 53911 + 4 B^2 over their rows, below
+// 2^32 - 1 even at the int16 limit B = 16383 (tools/generate_tables.py checks it): the bound
+// of the codebook search, whose norm tables are made with it.
+inline constexpr int32_t kPackedCodebookCoefficientLimit = 16383;
+
+// True when every |c[j]| <= limit.
+inline bool FitsPackedSearch(const int32_t c[4], int32_t limit) {
   bool small = true;
-  for (int j = 0; j < 4; ++j) {
-    small = small && c[j] >= -kPackedCoefficientLimit && c[j] <= kPackedCoefficientLimit;
-  }
+  for (int j = 0; j < 4; ++j) small = small && c[j] >= -limit && c[j] <= limit;
   return small;
 }
 
@@ -53,15 +59,17 @@ inline constexpr int PackedBlockOf(int row) { return 4 * (row / 32) + row % 16 /
 inline constexpr int PackedPositionOf(int row) { return 8 * (row / 16 % 2) + 2 * (row % 4); }
 
 // Twice coefficients j and j + 1 of c as one 32-bit pair of int16 (j in the low half), the
-// form the kernels broadcast; c passes FitsPackedSearch, so 2 c[j] fits int16.
+// form the kernels broadcast; c passes FitsPackedSearch with a limit up to 16383, so 2 c[j]
+// fits int16.
 inline uint32_t PackedPair(const int32_t c[4], int j) {
   return (static_cast<uint32_t>(c[j + 1]) << 17) | ((static_cast<uint32_t>(c[j]) << 1) & 0xFFFFu);
 }
 
-// |v|^2 + 4 B^2 + 1 - 2^31 of a row v with values within -21806..21806 (the offset norm N of
-// the packed search above; fits int32).
-inline int32_t PackedNormOf(const int32_t v[4]) {
-  int64_t norm = 4 * int64_t{kPackedCoefficientLimit} * kPackedCoefficientLimit + 1 - (int64_t{1} << 31);
+// |v|^2 + 4 limit^2 + 1 - 2^31 of a row v (the offset norm N of the packed search above for
+// B = limit; fits int32 for values within -21806..21806 and limit 10961, and for the
+// codebooks' rows and limit 16383).
+inline int32_t PackedNormOf(const int32_t v[4], int32_t limit) {
+  int64_t norm = 4 * int64_t{limit} * limit + 1 - (int64_t{1} << 31);
   for (int j = 0; j < 4; ++j) norm += int64_t{v[j]} * v[j];
   return static_cast<int32_t>(norm);
 }
@@ -82,7 +90,7 @@ inline int32_t FirstSetOf64(uint32_t low, uint32_t high) {
 // that the searches of different subbands are independent work in flight; lanes used.. take
 // lane 0's PVQ. nearest(pair01, pair23, blocks, norms) is a 64-row kernel (index of the
 // first nearest row of the group at blocks, whose offset norms are at norms). Lane l with
-// bit l of `outside` set (coefficients beyond the packed bound, whose pairs are then
+// bit l of `outside` set (coefficients beyond kPackedCodebookCoefficientLimit, whose pairs are then
 // meaningless) takes fallback(l) instead.
 template <int kLanes, typename Nearest, typename Fallback>
 inline void SearchPackedLanes(const uint32_t pair01[kLanes], const uint32_t pair23[kLanes], uint32_t outside,

@@ -266,8 +266,8 @@ void SearchLanes(const __m128i t[][kOrder], int used, int32_t pvq[]) {
   // The pairs of int16 the packed search broadcasts (PackedPair: twice the coefficients),
   // and the lanes beyond its bound.
   const __m128i low16 = _mm_set1_epi32(0xFFFF);
-  const __m128i bound = _mm_set1_epi32(kPackedCoefficientLimit);
-  const __m128i negativeBound = _mm_set1_epi32(-kPackedCoefficientLimit);
+  const __m128i bound = _mm_set1_epi32(kPackedCodebookCoefficientLimit);
+  const __m128i negativeBound = _mm_set1_epi32(-kPackedCodebookCoefficientLimit);
   alignas(16) uint32_t pair[2][4 * kGroups];
   uint32_t outside = 0;
   for (int g = 0; g < kGroups; ++g) {

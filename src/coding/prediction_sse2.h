@@ -10,9 +10,10 @@ namespace zrdts {
 
 #if ZR_HAVE_SSE2
 // Index 0..63 of the first of the 64 rows of a group in blocks (the packed layout of
-// prediction_packed.h; norms[b][i] the offset norm, PackedNormOf, of the row at pair i of
+// prediction_packed.h; norms[b][i] the offset norm PackedNormOf(row, B) of the row at pair i of
 // block b; both 16-byte aligned) with the smallest exact squared distance to c; c must pass
-// FitsPackedSearch and every row value lie within -21806..21806.
+// FitsPackedSearch with limit B, either kPackedCoefficientLimit (rows within -21806..21806)
+// or, for the codebooks' rows, kPackedCodebookCoefficientLimit.
 int32_t NearestOf64RowsSse2(const int32_t c[4], const int16_t blocks[8][2][16], const int32_t norms[8][8]);
 
 // Index 0..63 of the first of the 64 int32 rows at rows (values within -21806..21806) with

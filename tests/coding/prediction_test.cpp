@@ -9,12 +9,15 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "coding/coding_state.h"
 #include "format/float_to_int.h"
 #include "coding/frame_workspace.h"
 #include "coding/prediction.h"
+#include "coding/prediction_avx2.h"
 #include "coding/prediction_packed.h"
+#include "coding/prediction_sse2.h"
 #include "coding/prediction_steps.h"
 #include "coding/transients_scale_factors.h"
 #include "format/stream_params.h"
@@ -189,6 +192,78 @@ TEST(CodebookSearchTest, PackedSearchBoundaryAgreesWithReference) {
   });
 }
 
+TEST(CodebookSearchTest, CodebookRowsFitTheWiderPackedBound) {
+  // The packed codebook search stays exact while sum_j (|v_j| + B)^2 <= 2^32 - 1 for every
+  // row, with B = kPackedCodebookCoefficientLimit and 2 B within int16.
+  EXPECT_LE(2 * kPackedCodebookCoefficientLimit, 32767);
+  for (const auto* table : {&kAdpcmCodebook[0], &kAdpcmCoarseCodebook[0]}) {
+    const int count = table == &kAdpcmCodebook[0] ? 4096 : 64;
+    for (int r = 0; r < count; ++r) {
+      int64_t upper = 0;
+      for (int j = 0; j < 4; ++j) {
+        const int64_t size = std::abs(table[r][j]) + int64_t{kPackedCodebookCoefficientLimit};
+        upper += size * size;
+      }
+      ASSERT_LE(upper, (int64_t{1} << 32) - 1) << r;
+    }
+  }
+}
+
+TEST(CodebookSearchTest, PackedKernelsAtTheCodebookBoundAgreeWithReference) {
+  // For every row v of every group, the coefficients at the bound against it (where
+  // sum_j (v_j - 2 c_j) v_j is largest) and with it, searched in that row's group by each
+  // packed kernel this build and processor offer.
+  using Kernel = int32_t (*)(const int32_t[4], const int16_t[8][2][16], const int32_t[8][8]);
+  std::vector<Kernel> kernels;
+#if ZR_HAVE_SSE2
+  if (SetSimdPathForTesting(SimdPath::Sse2) == SimdPath::Sse2) kernels.push_back(NearestOf64RowsSse2);
+#endif
+#if ZR_HAVE_AVX2
+  if (SetSimdPathForTesting(SimdPath::Avx2) == SimdPath::Avx2) kernels.push_back(NearestOf64RowsAvx2);
+#endif
+  SetSimdPathForTesting(BestSimdPath());
+  const int32_t b = kPackedCodebookCoefficientLimit;
+  struct Table {
+    const int32_t (*rows)[4];
+    const int16_t (*blocks)[2][16];
+    const int32_t (*norms)[8];
+    int count;
+  };
+  const Table tables[] = {{kAdpcmCodebook, kAdpcmCodebookPacked, kAdpcmCodebookPackedNorms, 4096},
+                          {kAdpcmCoarseCodebook, kAdpcmCoarseCodebookPacked, kAdpcmCoarseCodebookPackedNorms, 64}};
+  for (const Kernel kernel : kernels) {
+    for (const Table& t : tables) {
+      for (int r = 0; r < t.count; ++r) {
+        const int g = r / 64;
+        for (const int32_t side : {-1, 1}) {
+          int32_t c[4];
+          for (int j = 0; j < 4; ++j) c[j] = (t.rows[r][j] < 0 ? -side : side) * b;
+          ASSERT_EQ(kernel(c, t.blocks + 8 * g, t.norms + 8 * g), ReferenceNearest(c, t.rows + 64 * g, 64))
+              << t.count << " " << r << " " << side;
+        }
+      }
+    }
+  }
+}
+
+TEST(CodebookSearchTest, SearchAtTheCodebookBoundAgreesWithReference) {
+  ForEachPath([&] {
+    // Coefficients at and just beyond the size where the codebook search changes method.
+    const int32_t edges[] = {16383, -16383, 16384, -16384, 10962, -10962};
+    for (int32_t e : edges) {
+      for (int pattern = 0; pattern < 16 + 4; ++pattern) {
+        int32_t c[4];
+        for (int j = 0; j < 4; ++j) {
+          c[j] = pattern < 16 ? ((pattern >> j) & 1 ? -e : e) : (j == pattern - 16 ? e : 1000 - 700 * j);
+        }
+        const int32_t group = ReferenceNearest(c, kAdpcmCoarseCodebook, 64);
+        ASSERT_EQ(SearchAdpcmCodebook(c), group * 64 + ReferenceNearest(c, kAdpcmCodebook + group * 64, 64))
+            << e << " " << pattern;
+      }
+    }
+  });
+}
+
 TEST(CodebookSearchTest, TiesInAFullGroupGoToTheEarlierRow) {
   ForEachPath([&] {
     int32_t rows[64][4];
@@ -347,11 +422,11 @@ TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
       for (int j = 0; j < 4; ++j) {
         ASSERT_EQ(group[PackedBlockOf(r % 64)][j / 2][PackedPositionOf(r % 64) + j % 2], t.rows[r][j]) << r << " " << j;
       }
-      // The offset norm |v|^2 + 4 * 10961^2 + 1 - 2^31, in the row's 32-bit lane.
-      int64_t norm = 4 * int64_t{10961} * 10961 + 1 - (int64_t{1} << 31);
+      // The offset norm |v|^2 + 4 * 16383^2 + 1 - 2^31, in the row's 32-bit lane.
+      int64_t norm = 4 * int64_t{16383} * 16383 + 1 - (int64_t{1} << 31);
       for (int j = 0; j < 4; ++j) norm += int64_t{t.rows[r][j]} * t.rows[r][j];
       ASSERT_EQ(t.norms[8 * (r / 64) + PackedBlockOf(r % 64)][PackedPositionOf(r % 64) / 2], norm) << r;
-      ASSERT_EQ(PackedNormOf(t.rows[r]), norm) << r;
+      ASSERT_EQ(PackedNormOf(t.rows[r], kPackedCodebookCoefficientLimit), norm) << r;
     }
   }
 }
