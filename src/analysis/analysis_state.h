@@ -10,7 +10,7 @@ namespace zrdts {
 
 struct AnalysisState {
   float analysisHistory[5][512];      // filter-bank delay line, [511] newest
-  float lfeSamples[8];                // decimated LFE; after CodeLfe scaled to -128..127
+  float lfeSamples[8];                // decimated LFE; after ScaleLfe scaled to -128..127
   double lfeFilterState[6];           // per section: w[n-2], w[n-1]
   float subbandSamples[5][2][32][8];  // [ch][h][sb][s], frame sample 8h + s
 };
