@@ -6,6 +6,8 @@
 #if ZR_HAVE_AVX2
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "analysis/analysis_window.h"
 #include "analysis/fast_dct4_broadcast.h"
 #include "analysis/fast_dct4_stages.h"
@@ -39,34 +41,72 @@ struct SubbandRows {
   Slot operator[](int k) const { return {rows[k]}; }
 };
 
+// Marks the eight sums as formed here: the compiler may not move a later tap's additions in
+// front of this point. Left to itself it runs each sum's eight taps one after the other, a
+// chain of dependent additions per sum that keeps the scheduler full of waiting work; tap by
+// tap across the eight sums, every addition finds its operand ready.
+inline void KeepTapOrder(__m256 (&s)[8]) {
+  asm("" : "+x"(s[0]), "+x"(s[1]), "+x"(s[2]), "+x"(s[3]), "+x"(s[4]), "+x"(s[5]), "+x"(s[6]),
+      "+x"(s[7]));
+}
+
+// The LFE pipeline's part in the windowing of one group of sums: NoLfePipeline has none.
+inline bool LfePairsLeft(const NoLfePipeline&, int) { return false; }
+template <int t>
+inline void RunLfeStepAt(NoLfePipeline&) {}
+inline void AdvanceLfeSteps(NoLfePipeline&, int) {}
+
+// How many LFE steps a group of eight sums runs, one after each of its first taps: 80 groups
+// in five channels take 480 of the frame's 509 steps. A step's chain of latency is as long as
+// about one tap of the eight sums, so one step a tap keeps both going; a block of steps
+// between taps measured slower, the scheduler filling with the steps' waiting work.
+constexpr int kLfeStepsPerGroup = 6;
+
+// The windowed partial sums i .. i + 7 of eight consecutive blocks (block q sees
+// run[32q .. 32q + 511]): s[q] lane t = sum over j of run[32q + i + t + 64j] W[i + t + 64j],
+// from 0 with the oldest tap first; with `steps` LFE steps between the taps.
+template <bool steps, typename Pipeline>
+inline void WindowEightSums(const float* run, const float* window, int i, __m256 (&s)[8],
+                            Pipeline& lfe) {
+#pragma GCC unroll 8
+  for (int q = 0; q < 8; ++q) s[q] = _mm256_setzero_ps();
+  auto tap = [&](auto jConstant) {
+    constexpr int j = decltype(jConstant)::value;
+    const __m256 w = _mm256_loadu_ps(window + i + 64 * j);
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) {
+      s[q] = _mm256_add_ps(s[q], _mm256_mul_ps(_mm256_loadu_ps(run + 32 * q + i + 64 * j), w));
+    }
+    KeepTapOrder(s);
+    if constexpr (steps && j < kLfeStepsPerGroup) RunLfeStepAt<j>(lfe);
+  };
+  tap(std::integral_constant<int, 0>{});
+  tap(std::integral_constant<int, 1>{});
+  tap(std::integral_constant<int, 2>{});
+  tap(std::integral_constant<int, 3>{});
+  tap(std::integral_constant<int, 4>{});
+  tap(std::integral_constant<int, 5>{});
+  tap(std::integral_constant<int, 6>{});
+  tap(std::integral_constant<int, 7>{});
+  if constexpr (steps) AdvanceLfeSteps(lfe, kLfeStepsPerGroup);
+}
+
 // Eight consecutive blocks: block q sees run[32q .. 32q + 511]; subband k of block q goes to
-// out[k][q]. Runs pairs of `lfe` between groups of partial sums.
+// out[k][q]. Runs LFE steps between the taps while whole groups of them are left.
 template <typename Pipeline>
 inline void AnalyzeEightBlocks(const float* run, const float* window, float out[32][8],
                                Pipeline& lfe) {
-  // zl[i]: the windowed partial sum i of the eight blocks, one block per lane,
-  //   z_q[i] = sum over j of run[32q + i + 64j] W[i + 64j],
-  // each from 0 with the oldest tap first. Sums i .. i + 7 of the eight blocks share their
-  // window values and then turn from one register per block into one per sum.
+  // zl[i]: the windowed partial sum i of the eight blocks, one block per lane. Sums i .. i + 7
+  // of the eight blocks share their window values and then turn from one register per block
+  // into one per sum.
   Lanes8 zl[64];
   for (int i = 0; i < 64; i += 8) {
     __m256 s[8];
-#pragma GCC unroll 8
-    for (int q = 0; q < 8; ++q) s[q] = _mm256_setzero_ps();
-#pragma GCC unroll 8
-    for (int j = 0; j < 512; j += 64) {
-      const __m256 w = _mm256_loadu_ps(window + i + j);
-#pragma GCC unroll 8
-      for (int q = 0; q < 8; ++q) {
-        s[q] = _mm256_add_ps(s[q], _mm256_mul_ps(_mm256_loadu_ps(run + 32 * q + i + j), w));
-      }
+    if (LfePairsLeft(lfe, kLfeStepsPerGroup / 2)) {
+      WindowEightSums<true>(run, window, i, s, lfe);
+    } else {
+      WindowEightSums<false>(run, window, i, s, lfe);
     }
-    // Three pairs of LFE steps (sixteen groups a channel: 240 of the frame's 254 pairs in
-    // five channels), their chain of latency beside the independent sums around them; two
-    // or four a group measured slower.
-    RunLfePair(lfe);
-    RunLfePair(lfe);
-    RunLfePair(lfe);
     Transpose8(s);
 #pragma GCC unroll 8
     for (int t = 0; t < 8; ++t) zl[i + t].v = s[t];

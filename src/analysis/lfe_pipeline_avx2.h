@@ -105,18 +105,37 @@ inline void StartLfePipeline(const LfeFilterCoefficients& coefficients, const in
   for (double& v : p.kept) v = 0.0;
 }
 
-// Steps k and k + 1 (the two registers of each kind swap roles every step) while a pair is
-// left before FinishLfePipeline (steps 3 .. 510); nothing once none is.
+// Step k + t of a run of steps that starts at an odd step k (t = 0, 1, ...): the two
+// registers of each kind swap roles every step, so even t and odd t name them in turn.
+// The output kept for sample 64j + 63 leaves section 3 at step 64j + 66, always an odd t:
+// each odd t writes to the slot of the next kept output, so the last write to slot j is
+// that one.
+template <int t>
+inline void RunLfeStepAt(LfePipelineAvx2& p) {
+  const __m256d first = LfeSectionOneInput(p.gain, p.plane[p.k + t]);
+  if constexpr (t % 2 == 0) {
+    RunLfeStepAvx2(p, first, p.wA, p.wB, p.yA, p.yB);
+  } else {
+    RunLfeStepAvx2(p, first, p.wB, p.wA, p.yB, p.yA);
+    _mm_storel_pd(&p.kept[(p.k + t - kLfeSection3LagAvx2) >> 6], _mm256_extractf128_pd(p.yA, 1));
+  }
+}
+
+// Steps k and k + 1 while a pair is left before FinishLfePipeline (steps 3 .. 510);
+// nothing once none is.
 inline void RunLfePair(LfePipelineAvx2& p) {
   if (p.k >= kFrameSamples - 1) return;
-  RunLfeStepAvx2(p, LfeSectionOneInput(p.gain, p.plane[p.k]), p.wA, p.wB, p.yA, p.yB);
-  RunLfeStepAvx2(p, LfeSectionOneInput(p.gain, p.plane[p.k + 1]), p.wB, p.wA, p.yB, p.yA);
-  // The output kept for sample 64j + 63 leaves section 3 at step 64j + 66, always the second
-  // of a pair: each pair writes to the slot of the next kept output, so the last write to
-  // slot j is that one.
-  _mm_storel_pd(&p.kept[(p.k - 2) >> 6], _mm256_extractf128_pd(p.yA, 1));
+  RunLfeStepAt<0>(p);
+  RunLfeStepAt<1>(p);
   p.k += 2;
 }
+
+// Whether `pairs` pairs are left before FinishLfePipeline: then the caller may run steps
+// RunLfeStepAt<0 .. 2 pairs - 1> and then AdvanceLfeSteps(p, 2 pairs).
+inline bool LfePairsLeft(const LfePipelineAvx2& p, int pairs) {
+  return p.k + 2 * (pairs - 1) < kFrameSamples - 1;
+}
+inline void AdvanceLfeSteps(LfePipelineAvx2& p, int steps) { p.k += steps; }
 
 // Runs the pairs left and the rest of the frame; writes the eight kept outputs, rounded to
 // single precision, to `out` and the filter state to `state`.
