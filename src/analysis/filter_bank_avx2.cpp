@@ -56,11 +56,14 @@ template <int t>
 inline void RunLfeStepAt(NoLfePipeline&) {}
 inline void AdvanceLfeSteps(NoLfePipeline&, int) {}
 
-// How many LFE steps a group of eight sums runs, one after each of its first taps: 80 groups
-// in five channels take 480 of the frame's 509 steps. A step's chain of latency is as long as
-// about one tap of the eight sums, so one step a tap keeps both going; a block of steps
-// between taps measured slower, the scheduler filling with the steps' waiting work.
+// How many LFE steps a group of eight sums runs, one after each of its taps from
+// kFirstLfeTap on: 80 groups in five channels take 480 of the frame's 509 steps. A step's
+// chain of latency is as long as about one tap of the eight sums, so one step a tap keeps
+// both going; a block of steps between taps measured slower, the scheduler filling with the
+// steps' waiting work. Steps on the last taps measured faster than on the first: the
+// transpose after them is independent work beside the chain too.
 constexpr int kLfeStepsPerGroup = 6;
+constexpr int kFirstLfeTap = 2;
 
 // The windowed partial sums i .. i + 7 of eight consecutive blocks (block q sees
 // run[32q .. 32q + 511]): s[q] lane t = sum over j of run[32q + i + t + 64j] W[i + t + 64j],
@@ -78,7 +81,9 @@ inline void WindowEightSums(const float* run, const float* window, int i, __m256
       s[q] = _mm256_add_ps(s[q], _mm256_mul_ps(_mm256_loadu_ps(run + 32 * q + i + 64 * j), w));
     }
     KeepTapOrder(s);
-    if constexpr (steps && j < kLfeStepsPerGroup) RunLfeStepAt<j>(lfe);
+    if constexpr (steps && j >= kFirstLfeTap && j < kFirstLfeTap + kLfeStepsPerGroup) {
+      RunLfeStepAt<j - kFirstLfeTap>(lfe);
+    }
   };
   tap(std::integral_constant<int, 0>{});
   tap(std::integral_constant<int, 1>{});
