@@ -23,25 +23,27 @@ constexpr float kCodebookUnit = 0.0001220703125f;  // 2^-13: the value of one co
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
 
-// Four rows per register, each as the exact int32 G = 2 c.v - N of prediction_packed.h
-// (pairs hold 2c), largest where the distance is smallest, compared signed. The largest G of
-// all rows is found first, then the first row that has it: the row a scan keeping its first
-// strict minimum distance ends on.
-inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16],
-                                 const int32_t norms[8][8]) {
-  const __m128i target01 = _mm_set1_epi32(static_cast<int32_t>(pair01));
-  const __m128i target23 = _mm_set1_epi32(static_cast<int32_t>(pair23));
+// G = 2 c.v - N of rows 4q..4q+3 in row order, exact int32 (prediction_packed.h; the
+// targets hold the pairs 2c), largest where the distance is smallest.
+inline __m128i PackedClosenessSse2(int q, __m128i target01, __m128i target23, const int16_t blocks[8][2][16],
+                                   const int32_t norms[8][8]) {
+  const int b = PackedBlockOf(4 * q);
+  const int at = PackedPositionOf(4 * q);
+  const __m128i dot01 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0] + at)), target01);
+  const __m128i dot23 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1] + at)), target23);
+  const __m128i norm = _mm_load_si128(reinterpret_cast<const __m128i*>(norms[b] + at / 2));
+  return _mm_sub_epi32(_mm_add_epi32(dot01, dot23), norm);
+}
+
+// The largest G of all rows is found first, then the first row that has it: the row a scan
+// keeping its first strict minimum distance ends on. Four compare-and-select steps per
+// int32 maximum (SSE2 has no pmaxsd), taken only where the 16-bit pass below cannot decide.
+[[gnu::noinline]] int32_t NearestPackedExactSse2(__m128i target01, __m128i target23, const int16_t blocks[8][2][16],
+                                                 const int32_t norms[8][8]) {
   // closeness[q]: G of rows 4q..4q+3 in row order.
   __m128i closeness[16];
 #pragma GCC unroll 16
-  for (int q = 0; q < 16; ++q) {
-    const int b = PackedBlockOf(4 * q);
-    const int at = PackedPositionOf(4 * q);
-    const __m128i dot01 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0] + at)), target01);
-    const __m128i dot23 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1] + at)), target23);
-    const __m128i norm = _mm_load_si128(reinterpret_cast<const __m128i*>(norms[b] + at / 2));
-    closeness[q] = _mm_sub_epi32(_mm_add_epi32(dot01, dot23), norm);
-  }
+  for (int q = 0; q < 16; ++q) closeness[q] = PackedClosenessSse2(q, target01, target23, blocks, norms);
   const auto higher = [](__m128i a, __m128i b) {
     const __m128i greater = _mm_cmpgt_epi32(a, b);
     return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
@@ -70,6 +72,42 @@ inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t
     found[h] = bits;
   }
   return FirstSetOf64(found[0], found[1]);
+}
+
+// The first pass compares only the high halves G >> 16 (exact in int16), with pmaxsw. The
+// floor of G / 2^16 never decreases as G grows, so a row alone in having the largest high
+// half has a larger G than every other row: it is the one row at the smallest distance, the
+// plain search's result. Where several rows share the largest high half (about 1.5 % of the
+// searches on music), the exact int32 search decides.
+inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16],
+                                 const int32_t norms[8][8]) {
+  const __m128i target01 = _mm_set1_epi32(static_cast<int32_t>(pair01));
+  const __m128i target23 = _mm_set1_epi32(static_cast<int32_t>(pair23));
+  // coarse[p]: G >> 16 of rows 8p..8p+7 in row order.
+  __m128i coarse[8];
+#pragma GCC unroll 8
+  for (int p = 0; p < 8; ++p) {
+    coarse[p] = _mm_packs_epi32(_mm_srai_epi32(PackedClosenessSse2(2 * p, target01, target23, blocks, norms), 16),
+                                _mm_srai_epi32(PackedClosenessSse2(2 * p + 1, target01, target23, blocks, norms), 16));
+  }
+  __m128i top = _mm_max_epi16(_mm_max_epi16(_mm_max_epi16(coarse[0], coarse[1]), _mm_max_epi16(coarse[2], coarse[3])),
+                              _mm_max_epi16(_mm_max_epi16(coarse[4], coarse[5]), _mm_max_epi16(coarse[6], coarse[7])));
+  top = _mm_max_epi16(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(1, 0, 3, 2)));
+  top = _mm_max_epi16(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(2, 3, 0, 1)));
+  top = _mm_max_epi16(top, _mm_shufflelo_epi16(top, _MM_SHUFFLE(2, 3, 0, 1)));
+  top = _mm_shuffle_epi32(top, _MM_SHUFFLE(0, 0, 0, 0));  // lanes 0 and 1 hold the largest
+  // Bit r of found[h]: row 32h + r has the largest high half.
+  uint32_t found[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    const __m128i* c = coarse + 4 * h;
+    const __m128i lo = _mm_packs_epi16(_mm_cmpeq_epi16(c[0], top), _mm_cmpeq_epi16(c[1], top));
+    const __m128i hi = _mm_packs_epi16(_mm_cmpeq_epi16(c[2], top), _mm_cmpeq_epi16(c[3], top));
+    found[h] = static_cast<uint32_t>(_mm_movemask_epi8(lo)) | static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16;
+  }
+  const bool alone = ((found[0] & (found[0] - 1)) | (found[1] & (found[1] - 1))) == 0 && (found[0] == 0 || found[1] == 0);
+  if (__builtin_expect(alone, 1)) return FirstSetOf64(found[0], found[1]);
+  return NearestPackedExactSse2(target01, target23, blocks, norms);
 }
 
 // The wide exact search (SearchWideCodebook in prediction_packed.h says why every step is
