@@ -349,6 +349,7 @@ void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 lowest = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
+  const __m128 one = _mm_set1_ps(1.0f);
   __m128 sum[kGroups];
   for (int g = 0; g < kGroups; ++g) sum[g] = _mm_setzero_ps();
 #pragma GCC unroll 16
@@ -363,9 +364,12 @@ void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float
       __m128 v = _mm_add_ps(p, half);
       if (!kFinite) v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
       v = _mm_min_ps(_mm_max_ps(v, lowest), highest);
-      __m128i q = _mm_cvttps_epi32(v);
-      q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
-      const __m128 d = _mm_sub_ps(_mm_cvtepi32_ps(q), x[g][n]);
+      // The floor as a float: the truncated value, 1 less where truncation rounded up; every
+      // integer here is within 2^24, exact as a float, so this is the float of the plain
+      // integer (a zero +0 as there). Two conversions instead of three.
+      __m128 down = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+      down = _mm_sub_ps(down, _mm_and_ps(_mm_cmpgt_ps(down, v), one));
+      const __m128 d = _mm_sub_ps(down, x[g][n]);
       sum[g] = _mm_add_ps(sum[g], _mm_mul_ps(d, d));
     }
   }
