@@ -102,13 +102,12 @@ constexpr float kInverseCoefficientScale = 0.0001220703125f;
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
 
-inline __m256 Select(__m256 mask, __m256 yes, __m256 no) {
-  return _mm256_or_ps(_mm256_and_ps(mask, yes), _mm256_andnot_ps(mask, no));
-}
+// yes where mask (a compare's all-ones or all-zeros per lane) is set, else no: one blend,
+// which reads each lane's top bit (each byte's for the integer form), instead of and, andnot
+// and or.
+inline __m256 Select(__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); }
 
-inline __m256i Select(__m256i mask, __m256i yes, __m256i no) {
-  return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
-}
+inline __m256i Select(__m256i mask, __m256i yes, __m256i no) { return _mm256_blendv_epi8(no, yes, mask); }
 
 // Four values of each of eight lanes (p[l][0..3]) as four registers of eight lanes.
 inline void Transpose4x8(const float* const p[8], __m256 out[4]) {
