@@ -209,6 +209,18 @@ float PredictionResidualPowerSse2(const float x[20], const int32_t row[4]) {
 
 namespace {
 
+// FloorToInt32 of each lane: truncate, step down where that rounded up, saturate, NaN to 0.
+// Outside the int32 range the conversion yields INT32_MIN, which the step down turns into
+// INT32_MAX below -2^31: there and from 2^31 up the complement of what stands (one xor) is
+// the saturated value.
+inline __m128i FloorToInt32Sse2(__m128 v) {
+  __m128i q = _mm_cvttps_epi32(v);
+  q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
+  const __m128 outside = _mm_or_ps(_mm_cmplt_ps(v, _mm_set1_ps(-2147483648.0f)), _mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f)));
+  q = _mm_xor_si128(q, _mm_castps_si128(outside));
+  return _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), q);
+}
+
 inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
@@ -280,20 +292,10 @@ bool FitLanes(const __m128 x[][kWindow], __m128i t[][kOrder]) {
     }
   }
 
-  // FloorToInt32(a * 8192): truncate, step down where that rounded up, then saturate by
-  // sign (the conversion yields INT32_MIN outside the range) and map NaN to 0.
+  // FloorToInt32(a * 8192).
   const __m128 scale = _mm_set1_ps(kCodebookUnitsPerOne);
-  const __m128 limit = _mm_set1_ps(2147483648.0f);
-  const __m128 negativeLimit = _mm_set1_ps(-2147483648.0f);
   for (int g = 0; g < kGroups; ++g) {
-    for (int j = 0; j < kOrder; ++j) {
-      const __m128 v = _mm_mul_ps(a[g][j], scale);
-      __m128i q = _mm_cvttps_epi32(v);
-      q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
-      q = Select(_mm_castps_si128(_mm_cmplt_ps(v, negativeLimit)), _mm_set1_epi32(INT32_MIN), q);
-      q = Select(_mm_castps_si128(_mm_cmpge_ps(v, limit)), _mm_set1_epi32(INT32_MAX), q);
-      t[g][j] = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), q);
-    }
+    for (int j = 0; j < kOrder; ++j) t[g][j] = FloorToInt32Sse2(_mm_mul_ps(a[g][j], scale));
   }
   return _mm_movemask_ps(finite) == 0xF;
 }
@@ -400,6 +402,10 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
 }
 
 }  // namespace
+
+void FloorToInt32LanesSse2(const float v[4], int32_t q[4]) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q), FloorToInt32Sse2(_mm_loadu_ps(v)));
+}
 
 void FitAndSearchSse2(const float* const history[8], const float* const first[8],
                       const float* const second[8], int used, int32_t pvq[8], float residual[8]) {

@@ -94,6 +94,47 @@ int32_t ReferenceNearest(const int32_t c[4], const int32_t rows[][4], int32_t co
   return best;
 }
 
+TEST(FixedPointTest, VectorFloorsSaturateAndMapNaNToZeroAsThePlainFloor) {
+  // The fit's floor to fixed point in the vector kernels against FloorToInt32: the ends of
+  // the int32 range and the floats just inside and outside them, infinities, NaNs of either
+  // sign, zeros, denormals, halves and other non-integers of either sign.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 0.5f, -0.5f, 1.5f, -1.5f, 8191.999f, -8191.999f,
+                          2147483520.0f, -2147483520.0f, 2147483648.0f, -2147483648.0f, 2147483904.0f,
+                          -2147483904.0f, 3e38f, -3e38f, inf, -inf, nan, -nan, 1e9f, -1e9f, 16777217.0f,
+                          -16777215.0f, 123456.75f, -123456.75f};
+  constexpr int kCount = sizeof values / sizeof values[0];
+  static_assert(kCount % 4 == 0, "whole registers");
+  using Lanes = void (*)(const float*, int32_t*);
+  struct Kernel {
+    SimdPath path;
+    Lanes lanes;
+    int width;
+  };
+  std::vector<Kernel> kernels;
+#if ZR_HAVE_SSE2
+  kernels.push_back({SimdPath::Sse2, FloorToInt32LanesSse2, 4});
+#endif
+#if ZR_HAVE_AVX2
+  kernels.push_back({SimdPath::Avx2, FloorToInt32LanesAvx2, 8});
+#endif
+  for (const Kernel& k : kernels) {
+    if (SetSimdPathForTesting(k.path) != k.path) continue;
+    // Each value in every lane: the table rotated through the registers.
+    for (int shift = 0; shift < k.width; ++shift) {
+      for (int at = 0; at + k.width <= kCount + k.width; at += k.width) {
+        float v[8];
+        int32_t q[8];
+        for (int l = 0; l < k.width; ++l) v[l] = values[(at + l + shift) % kCount];
+        k.lanes(v, q);
+        for (int l = 0; l < k.width; ++l) EXPECT_EQ(q[l], FloorToInt32(v[l])) << k.width << " " << v[l];
+      }
+    }
+  }
+  SetSimdPathForTesting(BestSimdPath());
+}
+
 TEST(CodebookSearchTest, TiesGoToTheEarlierRow) {
   const int32_t rows[][4] = {{5, 5, 5, 5}, {1, 0, 0, 0}, {-1, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
   const int32_t origin[4] = {0, 0, 0, 0};
