@@ -105,8 +105,10 @@ inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t
     const __m128i hi = _mm_packs_epi16(_mm_cmpeq_epi16(c[2], top), _mm_cmpeq_epi16(c[3], top));
     found[h] = static_cast<uint32_t>(_mm_movemask_epi8(lo)) | static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16;
   }
-  const bool alone = ((found[0] & (found[0] - 1)) | (found[1] & (found[1] - 1))) == 0 && (found[0] == 0 || found[1] == 0);
-  if (__builtin_expect(alone, 1)) return FirstSetOf64(found[0], found[1]);
+  // One bit set in all: no branch on which half holds it (either, about evenly).
+  const uint32_t several = (found[0] & (found[0] - 1)) | (found[1] & (found[1] - 1)) |
+                           (found[1] & (0u - static_cast<uint32_t>(found[0] != 0)));
+  if (__builtin_expect(several == 0, 1)) return FirstSetOf64(found[0], found[1]);
   return NearestPackedExactSse2(target01, target23, blocks, norms);
 }
 
