@@ -11,7 +11,6 @@
 #include "coding/prediction_packed.h"
 #include "coding/prediction_steps.h"
 #include "format/bitstream_tables.h"
-#include "platform/avx2_transpose.h"
 
 namespace zrdts {
 
@@ -151,12 +150,15 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
   __m256 x[kGroups][kWindow];
   for (int g = 0; g < kGroups; ++g) {
     Transpose4x8(history + 8 * g, x[g]);
+    // Each subsubframe's samples 0..3 and 4..7 as two 4x8 transposes: the halves come in by
+    // loads into the upper lanes rather than by lane-crossing shuffles.
     for (int h = 0; h < 2; ++h) {
       const float* const* p = (h == 0 ? first : second) + 8 * g;
-      __m256 r[8];
-      for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(p[l]);
-      Transpose8(r);
-      for (int s = 0; s < 8; ++s) x[g][4 + 8 * h + s] = r[s];
+      for (int s = 0; s < 8; s += 4) {
+        const float* rows[8];
+        for (int l = 0; l < 8; ++l) rows[l] = p[l] + s;
+        Transpose4x8(rows, x[g] + 4 + 8 * h + s);
+      }
     }
   }
 
