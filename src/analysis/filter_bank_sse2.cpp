@@ -42,14 +42,15 @@ void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
       __m128 lo[4], hi[4];
       for (int q = 0; q < 4; ++q) lo[q] = hi[q] = _mm_setzero_ps();
       for (int j = 0; j < 512; j += 64) {
-        // Aligned loads: where registers run short (eight on 32-bit x86) the multiplications
-        // take the window values straight from memory instead of loading them again.
+        // Aligned loads of the window and of the run (16-byte aligned, as every block and
+        // offset here is a multiple of eight floats): the multiplications can then take one
+        // operand straight from memory, as they do where registers run short.
         const __m128 wlo = _mm_load_ps(kAnalysisWindow + i + j);
         const __m128 whi = _mm_load_ps(kAnalysisWindow + i + j + 4);
         for (int q = 0; q < 4; ++q) {
           const float* v = blocks + kBlockSamples * q + i + j;
-          lo[q] = _mm_add_ps(lo[q], _mm_mul_ps(_mm_loadu_ps(v), wlo));
-          hi[q] = _mm_add_ps(hi[q], _mm_mul_ps(_mm_loadu_ps(v + 4), whi));
+          lo[q] = _mm_add_ps(lo[q], _mm_mul_ps(_mm_load_ps(v), wlo));
+          hi[q] = _mm_add_ps(hi[q], _mm_mul_ps(_mm_load_ps(v + 4), whi));
         }
       }
       _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
