@@ -44,10 +44,16 @@ struct SubbandRows {
 // Marks the eight sums as formed here: the compiler may not move a later tap's additions in
 // front of this point. Left to itself it runs each sum's eight taps one after the other, a
 // chain of dependent additions per sum that keeps the scheduler full of waiting work; tap by
-// tap across the eight sums, every addition finds its operand ready.
+// tap across the eight sums, every addition finds its operand ready. Only on x86-64: 32-bit
+// x86 has eight vector registers, which the eight sums would take whole, and the 32-bit DLL
+// measured slower with the mark than without.
 inline void KeepTapOrder(__m256 (&s)[8]) {
+#if defined(__x86_64__)
   asm("" : "+x"(s[0]), "+x"(s[1]), "+x"(s[2]), "+x"(s[3]), "+x"(s[4]), "+x"(s[5]), "+x"(s[6]),
       "+x"(s[7]));
+#else
+  (void)s;
+#endif
 }
 
 // The LFE pipeline's part in the windowing of one group of sums: NoLfePipeline has none.
