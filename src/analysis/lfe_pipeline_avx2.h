@@ -1,10 +1,11 @@
-// The AVX2 LFE filter (lfe_decimation_kernels.h) as a pipeline that runs a pair of steps at
-// a time: the three sections side by side in the lanes of one register, each lane a
-// different sample. Every section still takes its samples in order and performs exactly
-// RunLfeSection's operations on them, so outputs and state are the plain version's, bit for
-// bit, however the pairs are spread. The filter's recurrence is a chain of double-precision
-// latency; the filter bank's AVX2 kernel runs pairs between its own independent work, which
-// fills that latency, and DecimateLfeAvx2 runs them one after the other. Include it only
+// The AVX2 LFE filter (lfe_decimation_kernels.h) as a pipeline that runs its steps in pairs,
+// or one by one in runs of whole pairs: the three sections side by side in the lanes of one
+// register, each lane a different sample. Every section still takes its samples in order and
+// performs exactly RunLfeSection's operations on them, so outputs and state are the plain
+// version's, bit for bit, however the steps are spread. The filter's recurrence is a chain of
+// double-precision latency; the filter bank's AVX2 kernel runs single steps between its own
+// independent work, which fills that latency, and DecimateLfeAvx2 runs pairs one after the
+// other. Include it only
 // from a file compiled with AVX2 (a *_avx2.cpp file).
 #pragma once
 #include <immintrin.h>
@@ -131,7 +132,8 @@ inline void RunLfePair(LfePipelineAvx2& p) {
 }
 
 // Whether `pairs` pairs are left before FinishLfePipeline: then the caller may run steps
-// RunLfeStepAt<0 .. 2 pairs - 1> and then AdvanceLfeSteps(p, 2 pairs).
+// RunLfeStepAt<0 .. 2 pairs - 1>, in order, and then AdvanceLfeSteps(p, 2 pairs) (an even
+// count, so that the next run starts at an odd step again).
 inline bool LfePairsLeft(const LfePipelineAvx2& p, int pairs) {
   return p.k + 2 * (pairs - 1) < kFrameSamples - 1;
 }
