@@ -3,6 +3,7 @@
 // order, each at the place its ABITS gives it), the join of that list, and the whole join
 // from code words, the reference that every quantiser version's strings must equal.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "coding/code_layout.h"
@@ -41,9 +42,31 @@ template <class PathTag>
 __attribute__((noinline))
 #endif
 void JoinCodePiecesWith(CodeStrings& strings, const CodePieces& pieces, int32_t count) {
-  TwinBitWriter out(strings.words[0], strings.words[1]);
-  for (int32_t k = 0; k < count; ++k) out.Put(pieces.first[k], pieces.second[k], pieces.width[k]);
-  out.Finish();
+  // TwinBitWriter's steps with one pointer to the current word of both strings (the
+  // second string lies a fixed distance after the first) and the fill's carry taken after
+  // the store, which spares the index arithmetic on every field: each field stores both
+  // current words, complete or not (a word not complete yet is stored again later), and
+  // the pending bits sit in the low `filled` bits of each accumulator.
+  uint32_t* word = reinterpret_cast<uint32_t*>(strings.words);
+  constexpr size_t kSecond = kCodeStringWords;  // strings.words[1] - strings.words[0]
+  uint64_t acc0 = 0;
+  uint64_t acc1 = 0;
+  uint32_t filled = 0;  // 0..31 between fields
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t width = pieces.width[k];
+    acc0 = (acc0 << width) | pieces.first[k];
+    acc1 = (acc1 << width) | pieces.second[k];
+    filled += width;  // below 64
+    const uint32_t pending = filled & 31u;
+    word[0] = static_cast<uint32_t>(acc0 >> pending);
+    word[kSecond] = static_cast<uint32_t>(acc1 >> pending);
+    word += filled >> 5;
+    filled = pending;
+  }
+  if (filled > 0) {
+    word[0] = static_cast<uint32_t>(acc0 << (32 - filled));
+    word[kSecond] = static_cast<uint32_t>(acc1 << (32 - filled));
+  }
 }
 
 // Forms state.codeStrings from state.codeWords for channels 0 .. channelCount - 1 (0..5)
