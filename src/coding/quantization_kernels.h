@@ -176,16 +176,25 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
       // Eight widths at once; the next subband's overwrite what lies beyond this one's.
       std::memcpy(pieces.width + at, &kFieldWidths.eight[a], sizeof kFieldWidths.eight[a]);
       position += kFieldWidths.step[a];
-      float step[2];
-      float inverse[2];
-      stepsOf(ch, sb, a, step, inverse);
       if (state.pmode[ch][sb] != 0) {
-        pending[pendingCount++] = PredictedSubband{ch, sb, a, step[0], inverse[0], at};
+        // The first scale factor's step, as stepsOf forms it.
+        PredictedSubband& g = pending[pendingCount++];
+        g.ch = ch;
+        g.sb = sb;
+        g.a = a;
+        g.piece = at;
+        g.step = static_cast<float>(kStepSizeTable[a]) * scaleValue[ch][sb][0] * kStepScale;
+        g.inverse = 1.0f / g.step;
         if (pendingCount == 16) {
           Kernels::Predicted(state, pending, pendingCount, pieces);
           pendingCount = 0;
         }
-      } else if (a <= kMaxBlockAbits) {
+        continue;
+      }
+      float step[2];
+      float inverse[2];
+      stepsOf(ch, sb, a, step, inverse);
+      if (a <= kMaxBlockAbits) {
         Kernels::Blocks(state, ch, sb, a, inverse, step[1], pieces.first + at, pieces.second + at);
       } else {
         Kernels::Linear(state, ch, sb, a, step, inverse, pieces.first + at, pieces.second + at);
