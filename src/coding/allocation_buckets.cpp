@@ -52,8 +52,10 @@ inline uint32_t CountOfTally(uint64_t tally) {
 
 // A step of size s from ABITS a (moves[s][a]): the factor, the ABITS reached, whether that
 // is 26, its bits, and the tally of the subband at the ABITS reached.
-// Eight bytes, so that the walk finds one by a scaled index alone; the tally after it in
-// its own table for the same reason.
+// Eight bytes, so that the walk finds one by a scaled index alone. The tally after it lies
+// in the same row at a fixed distance, so that one base register and the same index reach
+// both: with a table of its own the whole-bucket loop, short of registers, reloaded its base
+// from the stack for every subband.
 struct Move {
   float factor;
   int16_t bits;
@@ -61,9 +63,12 @@ struct Move {
   bool ends;
 };
 static_assert(sizeof(Move) == 8, "one scaled index");
+struct MoveRow {  // the moves of one step size, by the ABITS before them
+  Move of[kMaxAbits];
+  uint64_t unitAfter[kMaxAbits];
+};
 struct Moves {
-  Move of[5][kMaxAbits];
-  uint64_t unitAfter[5][kMaxAbits];
+  MoveRow size[5];
   uint64_t unit[kMaxAbits + 1];  // the tally of one subband at each ABITS (26: none)
 };
 
@@ -78,12 +83,12 @@ const Moves& AllocationMoves() {
     }
     for (int32_t s = 1; s <= 4; ++s) {
       for (int32_t a = 0; a < kMaxAbits; ++a) {
-        Move& move = m.of[s][a];
+        Move& move = m.size[s].of[a];
         move.factor = effects.of[a][s].factor;
         move.bits = static_cast<int16_t>(effects.of[a][s].bits);
         move.ends = a + s >= kMaxAbits;
         move.raised = static_cast<int8_t>(move.ends ? kMaxAbits : a + s);
-        m.unitAfter[s][a] = m.unit[move.raised];
+        m.size[s].unitAfter[a] = m.unit[move.raised];
       }
     }
     return m;
@@ -161,10 +166,9 @@ void OrderWords(uint64_t* words, int n) {
 
 // One step of subband f; returns its new bucket, or -1 when it reached 26 (its priority is
 // then the exclusion mark).
-inline int Step(Queue& q, int f, const Move* moves, const uint64_t* unitAfter,
-                uint64_t& unit) {
+inline int Step(Queue& q, int f, const MoveRow& row, uint64_t& unit) {
   const int a = q.abits[f];
-  const Move& m = moves[a];
+  const Move& m = row.of[a];
   q.abits[f] = static_cast<int8_t>(m.raised);
   if (m.ends) {
     q.priority[f] = kExcludedPriority;
@@ -172,15 +176,15 @@ inline int Step(Queue& q, int f, const Move* moves, const uint64_t* unitAfter,
   }
   const float p = q.priority[f] * m.factor;
   q.priority[f] = p;
-  unit = unitAfter[a];
+  unit = row.unitAfter[a];
   return BucketOf(p);
 }
 
 // One step of subband f of a normal bucket, which then waits in its new bucket (a lower
 // one); returns 1 when it reached 26 instead.
-inline int StepOne(Queue& q, int f, const Move* moves, const uint64_t* unitAfter) {
+inline int StepOne(Queue& q, int f, const MoveRow& row) {
   const int a = q.abits[f];
-  const Move& m = moves[a];
+  const Move& m = row.of[a];
   q.abits[f] = static_cast<int8_t>(m.raised);
   if (m.ends) {
     q.priority[f] = kExcludedPriority;
@@ -188,13 +192,13 @@ inline int StepOne(Queue& q, int f, const Move* moves, const uint64_t* unitAfter
   }
   const float p = q.priority[f] * m.factor;
   q.priority[f] = p;
-  Push(q, f, BucketOf(p), unitAfter[a]);
+  Push(q, f, BucketOf(p), row.unitAfter[a]);
   return 0;
 }
 
 // Every subband of the list from f (of a normal bucket) takes one step and goes to its new
 // bucket; returns how many reached 26.
-int StepBucket(Queue& q, int f, const Move* moves, const uint64_t* unitAfter) {
+int StepBucket(Queue& q, int f, const MoveRow& row) {
   float* const priority = q.priority;
   int8_t* const abits = q.abits;
   int16_t* const next = q.next;
@@ -205,7 +209,7 @@ int StepBucket(Queue& q, int f, const Move* moves, const uint64_t* unitAfter) {
   do {
     const int following = next[f];
     const int a = abits[f];
-    const Move& m = moves[a];
+    const Move& m = row.of[a];
     abits[f] = m.raised;
     if (m.ends) {
       priority[f] = kExcludedPriority;
@@ -218,12 +222,12 @@ int StepBucket(Queue& q, int f, const Move* moves, const uint64_t* unitAfter) {
       std::memcpy(&bits, &p, sizeof bits);
       const int b = static_cast<int>(bits >> kBucketShift);
       if (b < lowest) {
-        Push(q, f, b, unitAfter[a]);
+        Push(q, f, b, row.unitAfter[a]);
         lowest = q.lowest;
       } else {
         next[f] = head[b];
         head[b] = static_cast<int16_t>(f);
-        tally[b] += unitAfter[a];
+        tally[b] += row.unitAfter[a];
       }
     }
     f = following;
@@ -237,15 +241,13 @@ struct Walk {
   int32_t steps;
   int inPlay;
   int32_t size;
-  const Move* move;           // moves of that size
-  const uint64_t* unitAfter;  // and the tallies after them
+  const MoveRow* row;  // moves of that size
   int32_t to;                 // the estimate at which that size ends
 };
 
 inline void TakeStepSize(Walk& w, const Moves& moves) {
   w.size = StepSize(w.estimate);
-  w.move = moves.of[w.size];
-  w.unitAfter = moves.unitAfter[w.size];
+  w.row = &moves.size[w.size];
   w.to = w.size == 4 ? 10000 : w.size == 3 ? 12000 : w.size == 2 ? 14000 : kFrameBitTarget;
 }
 
@@ -256,9 +258,9 @@ bool StepInOrder(Queue& q, Walk& w, const Moves& moves, int bucket, uint64_t* wo
   for (int k = 0; k < n;) {
     const int f = FlatOfWord(words[k]);
     ++w.steps;
-    w.estimate += w.move[q.abits[f]].bits;
+    w.estimate += w.row->of[q.abits[f]].bits;
     uint64_t unit;
-    const int b = Step(q, f, w.move, w.unitAfter, unit);
+    const int b = Step(q, f, *w.row, unit);
     if (b == bucket) {
       // Still in this bucket (its priority barely moved): back into the order.
       int j = k;
@@ -325,7 +327,7 @@ bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket)
       w.steps += c;
       w.estimate += bits;
       for (int k = start; k < start + c; ++k) {
-        w.inPlay -= StepOne(q, placed[k], w.move, w.unitAfter);
+        w.inPlay -= StepOne(q, placed[k], *w.row);
       }
     } else {
       for (int k = 0; k < c; ++k) words[k] = OrderWord(q, placed[start + k]);
@@ -381,7 +383,7 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
     }
   }
 
-  Walk w{estimate, 0, inPlay, 0, nullptr, nullptr, 0};
+  Walk w{estimate, 0, inPlay, 0, nullptr, 0};
   // The step size changes only within StepInOrder, which takes the new one; a whole bucket or
   // group keeps the estimate below the bound.
   TakeStepSize(w, moves);
@@ -412,7 +414,7 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       q.tally[bucket] = 0;
       w.steps += static_cast<int32_t>(CountOfTally(tally));
       w.estimate += static_cast<int32_t>(BitsOfTally(tally, w.size));
-      w.inPlay -= StepBucket(q, f, w.move, w.unitAfter);
+      w.inPlay -= StepBucket(q, f, *w.row);
     } else if (StepNormalBucketByGroups(q, w, moves, bucket)) {
       return true;
     }
