@@ -139,8 +139,9 @@ def main():
           + '#include "coding/coding_tables.h"\n', "".join(out))
 
     # The decimal values go into the source as they stand, with an f suffix, so that the
-    # compiler rounds each of them once, directly to single precision.
-    out = ["const float kAnalysisWindow[512] = {\n"]
+    # compiler rounds each of them once, directly to single precision. Aligned as the header
+    # declares it (the SSE2 filter bank multiplies by it straight from memory).
+    out = ["alignas(32) const float kAnalysisWindow[512] = {\n"]
     for i in range(0, len(window), 4):
         out.append("    %s,\n" % ", ".join("%sf" % w for w in window[i:i + 4]))
     out.append("};\n")

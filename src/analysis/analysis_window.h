@@ -6,6 +6,8 @@
 
 namespace zrdts {
 
-extern const float kAnalysisWindow[512];
+// Aligned to 32 bytes, so that the SSE2 filter bank's multiplications can take its values
+// straight from memory (an SSE memory operand must be aligned).
+alignas(32) extern const float kAnalysisWindow[512];
 
 }  // namespace zrdts

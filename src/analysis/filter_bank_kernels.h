@@ -32,6 +32,7 @@ void ScaleIntakeAvx2(const int32_t* plane, float* out);
 // The 16 blocks of one channel's frame: run holds the 480 newest history values followed by
 // the frame's 512 scaled samples, block b sees run[32b .. 32b + 511] (as AnalyzeBlockView's
 // view, with kAnalysisWindow). Subband k of block b goes to subbandSamples[b / 8][k][b % 8].
+// The SSE2 version needs run 16-byte aligned (it reads it with aligned loads).
 void AnalyzeBlocksScalar(const float* run, float subbandSamples[2][32][8]);
 #if ZR_HAVE_SSE2
 void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]);

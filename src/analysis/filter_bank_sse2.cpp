@@ -41,13 +41,24 @@ void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
     for (int i = 0; i < 64; i += 8) {
       __m128 lo[4], hi[4];
       for (int q = 0; q < 4; ++q) lo[q] = hi[q] = _mm_setzero_ps();
+      // On 32-bit x86 (eight vector registers) the taps unrolled whole let the compiler keep
+      // the eight sums in registers (one spill a group instead of four a tap) and take the
+      // window values from memory: about 25 instead of 28 instructions a tap in the mingw
+      // i686 build, five channels' analysis about 5 % faster under wine. On x86-64 the
+      // unrolled form measured slower.
+#if defined(__i386__)
+#pragma GCC unroll 8
+#endif
       for (int j = 0; j < 512; j += 64) {
-        const __m128 wlo = _mm_loadu_ps(kAnalysisWindow + i + j);
-        const __m128 whi = _mm_loadu_ps(kAnalysisWindow + i + j + 4);
+        // Aligned loads of the window and of the run (16-byte aligned, as every block and
+        // offset here is a multiple of eight floats): the multiplications can then take one
+        // operand straight from memory, as they do where registers run short.
+        const __m128 wlo = _mm_load_ps(kAnalysisWindow + i + j);
+        const __m128 whi = _mm_load_ps(kAnalysisWindow + i + j + 4);
         for (int q = 0; q < 4; ++q) {
           const float* v = blocks + kBlockSamples * q + i + j;
-          lo[q] = _mm_add_ps(lo[q], _mm_mul_ps(_mm_loadu_ps(v), wlo));
-          hi[q] = _mm_add_ps(hi[q], _mm_mul_ps(_mm_loadu_ps(v + 4), whi));
+          lo[q] = _mm_add_ps(lo[q], _mm_mul_ps(_mm_load_ps(v), wlo));
+          hi[q] = _mm_add_ps(hi[q], _mm_mul_ps(_mm_load_ps(v + 4), whi));
         }
       }
       _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);

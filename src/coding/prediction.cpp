@@ -243,16 +243,15 @@ int32_t SelectPrediction(const StreamParams& params, CodingState& state, ScaleVa
   int count = 0;
   for (int ch = 0; ch < channels; ++ch) {
     for (int sb = 0; sb < kPredictedSubbands; ++sb) {
-      if (state.tmode[ch][sb] == 1) {
-        state.pmode[ch][sb] = 0;
-      } else {
-        list.chOf[count] = static_cast<int8_t>(ch);
-        list.sbOf[count] = static_cast<int8_t>(sb);
-        list.history[count] = state.reconstruction[ch][sb];
-        list.first[count] = state.subbandSamples[ch][0][sb];
-        list.second[count] = state.subbandSamples[ch][1][sb];
-        ++count;
-      }
+      // Every subband goes to the next place, which only an analysed one keeps: no branch
+      // on the transient flags. Its PMODE is 0 until its outcome is recorded.
+      list.chOf[count] = static_cast<int8_t>(ch);
+      list.sbOf[count] = static_cast<int8_t>(sb);
+      list.history[count] = state.reconstruction[ch][sb];
+      list.first[count] = state.subbandSamples[ch][0][sb];
+      list.second[count] = state.subbandSamples[ch][1][sb];
+      state.pmode[ch][sb] = 0;
+      count += state.tmode[ch][sb] == 1 ? 0 : 1;
     }
   }
   list.count = count;

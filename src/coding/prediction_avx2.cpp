@@ -11,7 +11,6 @@
 #include "coding/prediction_packed.h"
 #include "coding/prediction_steps.h"
 #include "format/bitstream_tables.h"
-#include "platform/avx2_transpose.h"
 
 namespace zrdts {
 
@@ -102,12 +101,21 @@ constexpr float kInverseCoefficientScale = 0.0001220703125f;
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
 
-inline __m256 Select(__m256 mask, __m256 yes, __m256 no) {
-  return _mm256_or_ps(_mm256_and_ps(mask, yes), _mm256_andnot_ps(mask, no));
-}
+// yes where mask (a compare's all-ones or all-zeros per lane) is set, else no: one blend,
+// which reads each lane's top bit (each byte's for the integer form), instead of and, andnot
+// and or.
+inline __m256 Select(__m256 mask, __m256 yes, __m256 no) { return _mm256_blendv_ps(no, yes, mask); }
 
-inline __m256i Select(__m256i mask, __m256i yes, __m256i no) {
-  return _mm256_or_si256(_mm256_and_si256(mask, yes), _mm256_andnot_si256(mask, no));
+inline __m256i Select(__m256i mask, __m256i yes, __m256i no) { return _mm256_blendv_epi8(no, yes, mask); }
+
+// FloorToInt32 of each lane: the floor converted, exact within int32; what the conversion
+// cannot hold (from 2^31 up, below -2^31, NaN) comes out INT32_MIN, the result below -2^31,
+// its complement INT32_MAX from 2^31 up (one xor), and 0 for NaN.
+inline __m256i FloorToInt32Avx2(__m256 v) {
+  const __m256i q = _mm256_cvttps_epi32(_mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+  const __m256 above = _mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ);
+  return _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)),
+                             _mm256_xor_si256(q, _mm256_castps_si256(above)));
 }
 
 // Four values of each of eight lanes (p[l][0..3]) as four registers of eight lanes.
@@ -142,12 +150,15 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
   __m256 x[kGroups][kWindow];
   for (int g = 0; g < kGroups; ++g) {
     Transpose4x8(history + 8 * g, x[g]);
+    // Each subsubframe's samples 0..3 and 4..7 as two 4x8 transposes: the halves come in by
+    // loads into the upper lanes rather than by lane-crossing shuffles.
     for (int h = 0; h < 2; ++h) {
       const float* const* p = (h == 0 ? first : second) + 8 * g;
-      __m256 r[8];
-      for (int l = 0; l < 8; ++l) r[l] = _mm256_loadu_ps(p[l]);
-      Transpose8(r);
-      for (int s = 0; s < 8; ++s) x[g][4 + 8 * h + s] = r[s];
+      for (int s = 0; s < 8; s += 4) {
+        const float* rows[8];
+        for (int l = 0; l < 8; ++l) rows[l] = p[l] + s;
+        Transpose4x8(rows, x[g] + 4 + 8 * h + s);
+      }
     }
   }
 
@@ -193,12 +204,9 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
     }
   }
 
-  // FloorToInt32(a * 8192): truncate, step down where that rounded up, saturate by sign
-  // and map NaN to 0. Then the pairs of int16 the packed search broadcasts (PackedPair:
+  // FloorToInt32(a * 8192), saturating, NaN to 0. Then the pairs of int16 the packed search broadcasts (PackedPair:
   // twice the coefficients), and the lanes beyond its bound.
   const __m256 scale = _mm256_set1_ps(kCoefficientScale);
-  const __m256 limit = _mm256_set1_ps(2147483648.0f);
-  const __m256 negativeLimit = _mm256_set1_ps(-2147483648.0f);
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
   const __m256i bound = _mm256_set1_epi32(kPackedCodebookCoefficientLimit);
   const __m256i negativeBound = _mm256_set1_epi32(-kPackedCodebookCoefficientLimit);
@@ -208,12 +216,7 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
   for (int g = 0; g < kGroups; ++g) {
     __m256i beyond = _mm256_setzero_si256();
     for (int j = 0; j < kOrder; ++j) {
-      const __m256 v = _mm256_mul_ps(a[g][j], scale);
-      __m256i q = _mm256_cvttps_epi32(v);
-      q = _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(q), v, _CMP_GT_OS)));
-      q = Select(_mm256_castps_si256(_mm256_cmp_ps(v, negativeLimit, _CMP_LT_OS)), _mm256_set1_epi32(INT32_MIN), q);
-      q = Select(_mm256_castps_si256(_mm256_cmp_ps(v, limit, _CMP_GE_OS)), _mm256_set1_epi32(INT32_MAX), q);
-      t[g][j] = _mm256_andnot_si256(_mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q)), q);
+      t[g][j] = FloorToInt32Avx2(_mm256_mul_ps(a[g][j], scale));
       beyond = _mm256_or_si256(beyond, _mm256_or_si256(_mm256_cmpgt_epi32(t[g][j], bound),
                                                        _mm256_cmpgt_epi32(negativeBound, t[g][j])));
     }
@@ -285,6 +288,10 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
 }
 
 }  // namespace
+
+void FloorToInt32LanesAvx2(const float v[8], int32_t q[8]) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), FloorToInt32Avx2(_mm256_loadu_ps(v)));
+}
 
 void FitAndSearchAvx2(const float* const history[16], const float* const first[16],
                       const float* const second[16], int used, int32_t pvq[16], float residual[16]) {

@@ -19,6 +19,9 @@ int32_t NearestOf64RowsAvx2(const int32_t c[4], const int16_t blocks[8][2][16], 
 // bound, in double precision; prediction_packed.h says why it is exact).
 int32_t NearestOf64RowsWideAvx2(const int32_t c[4], const int32_t rows[64][4]);
 
+// FloorToInt32 of each of the eight values, as the fit's floor to fixed point computes it.
+void FloorToInt32LanesAvx2(const float v[8], int32_t q[8]);
+
 // Sixteen analysed subbands side by side, lane l being the window history[l][0..3],
 // first[l][0..7], second[l][0..7] (20 samples, oldest first): the order-4 fit, the codebook
 // search and the open-loop residual power of the chosen row, each lane bit for bit what

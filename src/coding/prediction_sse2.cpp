@@ -23,25 +23,27 @@ constexpr float kCodebookUnit = 0.0001220703125f;  // 2^-13: the value of one co
 constexpr int32_t kSampleMin = -8388608;
 constexpr int32_t kSampleMax = 8388607;
 
-// Four rows per register, each as the exact int32 G = 2 c.v - N of prediction_packed.h
-// (pairs hold 2c), largest where the distance is smallest, compared signed. The largest G of
-// all rows is found first, then the first row that has it: the row a scan keeping its first
-// strict minimum distance ends on.
-inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16],
-                                 const int32_t norms[8][8]) {
-  const __m128i target01 = _mm_set1_epi32(static_cast<int32_t>(pair01));
-  const __m128i target23 = _mm_set1_epi32(static_cast<int32_t>(pair23));
+// G = 2 c.v - N of rows 4q..4q+3 in row order, exact int32 (prediction_packed.h; the
+// targets hold the pairs 2c), largest where the distance is smallest.
+inline __m128i PackedClosenessSse2(int q, __m128i target01, __m128i target23, const int16_t blocks[8][2][16],
+                                   const int32_t norms[8][8]) {
+  const int b = PackedBlockOf(4 * q);
+  const int at = PackedPositionOf(4 * q);
+  const __m128i dot01 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0] + at)), target01);
+  const __m128i dot23 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1] + at)), target23);
+  const __m128i norm = _mm_load_si128(reinterpret_cast<const __m128i*>(norms[b] + at / 2));
+  return _mm_sub_epi32(_mm_add_epi32(dot01, dot23), norm);
+}
+
+// The largest G of all rows is found first, then the first row that has it: the row a scan
+// keeping its first strict minimum distance ends on. Four compare-and-select steps per
+// int32 maximum (SSE2 has no pmaxsd), taken only where the 16-bit pass below cannot decide.
+[[gnu::noinline]] int32_t NearestPackedExactSse2(__m128i target01, __m128i target23, const int16_t blocks[8][2][16],
+                                                 const int32_t norms[8][8]) {
   // closeness[q]: G of rows 4q..4q+3 in row order.
   __m128i closeness[16];
 #pragma GCC unroll 16
-  for (int q = 0; q < 16; ++q) {
-    const int b = PackedBlockOf(4 * q);
-    const int at = PackedPositionOf(4 * q);
-    const __m128i dot01 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][0] + at)), target01);
-    const __m128i dot23 = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(blocks[b][1] + at)), target23);
-    const __m128i norm = _mm_load_si128(reinterpret_cast<const __m128i*>(norms[b] + at / 2));
-    closeness[q] = _mm_sub_epi32(_mm_add_epi32(dot01, dot23), norm);
-  }
+  for (int q = 0; q < 16; ++q) closeness[q] = PackedClosenessSse2(q, target01, target23, blocks, norms);
   const auto higher = [](__m128i a, __m128i b) {
     const __m128i greater = _mm_cmpgt_epi32(a, b);
     return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
@@ -70,6 +72,44 @@ inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t
     found[h] = bits;
   }
   return FirstSetOf64(found[0], found[1]);
+}
+
+// The first pass compares only the high halves G >> 16 (exact in int16), with pmaxsw. The
+// floor of G / 2^16 never decreases as G grows, so a row alone in having the largest high
+// half has a larger G than every other row: it is the one row at the smallest distance, the
+// plain search's result. Where several rows share the largest high half (about 1.5 % of the
+// searches on music), the exact int32 search decides.
+inline int32_t NearestPackedSse2(uint32_t pair01, uint32_t pair23, const int16_t blocks[8][2][16],
+                                 const int32_t norms[8][8]) {
+  const __m128i target01 = _mm_set1_epi32(static_cast<int32_t>(pair01));
+  const __m128i target23 = _mm_set1_epi32(static_cast<int32_t>(pair23));
+  // coarse[p]: G >> 16 of rows 8p..8p+7 in row order.
+  __m128i coarse[8];
+#pragma GCC unroll 8
+  for (int p = 0; p < 8; ++p) {
+    coarse[p] = _mm_packs_epi32(_mm_srai_epi32(PackedClosenessSse2(2 * p, target01, target23, blocks, norms), 16),
+                                _mm_srai_epi32(PackedClosenessSse2(2 * p + 1, target01, target23, blocks, norms), 16));
+  }
+  __m128i top = _mm_max_epi16(_mm_max_epi16(_mm_max_epi16(coarse[0], coarse[1]), _mm_max_epi16(coarse[2], coarse[3])),
+                              _mm_max_epi16(_mm_max_epi16(coarse[4], coarse[5]), _mm_max_epi16(coarse[6], coarse[7])));
+  top = _mm_max_epi16(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(1, 0, 3, 2)));
+  top = _mm_max_epi16(top, _mm_shuffle_epi32(top, _MM_SHUFFLE(2, 3, 0, 1)));
+  top = _mm_max_epi16(top, _mm_shufflelo_epi16(top, _MM_SHUFFLE(2, 3, 0, 1)));
+  top = _mm_shuffle_epi32(top, _MM_SHUFFLE(0, 0, 0, 0));  // lanes 0 and 1 hold the largest
+  // Bit r of found[h]: row 32h + r has the largest high half.
+  uint32_t found[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    const __m128i* c = coarse + 4 * h;
+    const __m128i lo = _mm_packs_epi16(_mm_cmpeq_epi16(c[0], top), _mm_cmpeq_epi16(c[1], top));
+    const __m128i hi = _mm_packs_epi16(_mm_cmpeq_epi16(c[2], top), _mm_cmpeq_epi16(c[3], top));
+    found[h] = static_cast<uint32_t>(_mm_movemask_epi8(lo)) | static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16;
+  }
+  // One bit set in all: no branch on which half holds it (either, about evenly).
+  const uint32_t several = (found[0] & (found[0] - 1)) | (found[1] & (found[1] - 1)) |
+                           (found[1] & (0u - static_cast<uint32_t>(found[0] != 0)));
+  if (__builtin_expect(several == 0, 1)) return FirstSetOf64(found[0], found[1]);
+  return NearestPackedExactSse2(target01, target23, blocks, norms);
 }
 
 // The wide exact search (SearchWideCodebook in prediction_packed.h says why every step is
@@ -171,6 +211,18 @@ float PredictionResidualPowerSse2(const float x[20], const int32_t row[4]) {
 
 namespace {
 
+// FloorToInt32 of each lane: truncate, step down where that rounded up, saturate, NaN to 0.
+// Outside the int32 range the conversion yields INT32_MIN, which the step down turns into
+// INT32_MAX below -2^31: there and from 2^31 up the complement of what stands (one xor) is
+// the saturated value.
+inline __m128i FloorToInt32Sse2(__m128 v) {
+  __m128i q = _mm_cvttps_epi32(v);
+  q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
+  const __m128 outside = _mm_or_ps(_mm_cmplt_ps(v, _mm_set1_ps(-2147483648.0f)), _mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f)));
+  q = _mm_xor_si128(q, _mm_castps_si128(outside));
+  return _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), q);
+}
+
 inline __m128 Select(__m128 mask, __m128 yes, __m128 no) {
   return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
 }
@@ -242,20 +294,10 @@ bool FitLanes(const __m128 x[][kWindow], __m128i t[][kOrder]) {
     }
   }
 
-  // FloorToInt32(a * 8192): truncate, step down where that rounded up, then saturate by
-  // sign (the conversion yields INT32_MIN outside the range) and map NaN to 0.
+  // FloorToInt32(a * 8192).
   const __m128 scale = _mm_set1_ps(kCodebookUnitsPerOne);
-  const __m128 limit = _mm_set1_ps(2147483648.0f);
-  const __m128 negativeLimit = _mm_set1_ps(-2147483648.0f);
   for (int g = 0; g < kGroups; ++g) {
-    for (int j = 0; j < kOrder; ++j) {
-      const __m128 v = _mm_mul_ps(a[g][j], scale);
-      __m128i q = _mm_cvttps_epi32(v);
-      q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
-      q = Select(_mm_castps_si128(_mm_cmplt_ps(v, negativeLimit)), _mm_set1_epi32(INT32_MIN), q);
-      q = Select(_mm_castps_si128(_mm_cmpge_ps(v, limit)), _mm_set1_epi32(INT32_MAX), q);
-      t[g][j] = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), q);
-    }
+    for (int j = 0; j < kOrder; ++j) t[g][j] = FloorToInt32Sse2(_mm_mul_ps(a[g][j], scale));
   }
   return _mm_movemask_ps(finite) == 0xF;
 }
@@ -311,6 +353,7 @@ void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 lowest = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
+  const __m128 one = _mm_set1_ps(1.0f);
   __m128 sum[kGroups];
   for (int g = 0; g < kGroups; ++g) sum[g] = _mm_setzero_ps();
 #pragma GCC unroll 16
@@ -325,9 +368,12 @@ void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float
       __m128 v = _mm_add_ps(p, half);
       if (!kFinite) v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
       v = _mm_min_ps(_mm_max_ps(v, lowest), highest);
-      __m128i q = _mm_cvttps_epi32(v);
-      q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(q), v)));
-      const __m128 d = _mm_sub_ps(_mm_cvtepi32_ps(q), x[g][n]);
+      // The floor as a float: the truncated value, 1 less where truncation rounded up; every
+      // integer here is within 2^24, exact as a float, so this is the float of the plain
+      // integer (a zero +0 as there). Two conversions instead of three.
+      __m128 down = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+      down = _mm_sub_ps(down, _mm_and_ps(_mm_cmpgt_ps(down, v), one));
+      const __m128 d = _mm_sub_ps(down, x[g][n]);
       sum[g] = _mm_add_ps(sum[g], _mm_mul_ps(d, d));
     }
   }
@@ -358,6 +404,10 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
 }
 
 }  // namespace
+
+void FloorToInt32LanesSse2(const float v[4], int32_t q[4]) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q), FloorToInt32Sse2(_mm_loadu_ps(v)));
+}
 
 void FitAndSearchSse2(const float* const history[8], const float* const first[8],
                       const float* const second[8], int used, int32_t pvq[8], float residual[8]) {

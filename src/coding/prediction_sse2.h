@@ -25,6 +25,9 @@ int32_t NearestOf64RowsWideSse2(const int32_t c[4], const int32_t rows[64][4]);
 void WindowAutocorrelationSse2(const float x[20], float r[5]);
 float PredictionResidualPowerSse2(const float x[20], const int32_t row[4]);
 
+// FloorToInt32 of each of the four values, as the fit's floor to fixed point computes it.
+void FloorToInt32LanesSse2(const float v[4], int32_t q[4]);
+
 // Eight analysed subbands side by side, lane l being the window history[l][0..3],
 // first[l][0..7], second[l][0..7]: the order-4 fit, the codebook search
 // (SearchAdpcmCodebook) and the open-loop residual power of the chosen row, each lane bit

@@ -25,7 +25,7 @@ struct RunCase {
 class AnalyzeBlocksKernelTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(AnalyzeBlocksKernelTest, VectorVersionGivesThePlainVersionsSamples) {
-  float run[480 + 512];
+  alignas(32) float run[480 + 512];
   for (int n = 0; n < 480 + 512; ++n) run[n] = GetParam().sample(n);
   float plain[2][32][8], vector[2][32][8];
   std::memset(plain, 0x55, sizeof plain);

@@ -94,6 +94,47 @@ int32_t ReferenceNearest(const int32_t c[4], const int32_t rows[][4], int32_t co
   return best;
 }
 
+TEST(FixedPointTest, VectorFloorsSaturateAndMapNaNToZeroAsThePlainFloor) {
+  // The fit's floor to fixed point in the vector kernels against FloorToInt32: the ends of
+  // the int32 range and the floats just inside and outside them, infinities, NaNs of either
+  // sign, zeros, denormals, halves and other non-integers of either sign.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 0.5f, -0.5f, 1.5f, -1.5f, 8191.999f, -8191.999f,
+                          2147483520.0f, -2147483520.0f, 2147483648.0f, -2147483648.0f, 2147483904.0f,
+                          -2147483904.0f, 3e38f, -3e38f, inf, -inf, nan, -nan, 1e9f, -1e9f, 16777217.0f,
+                          -16777215.0f, 123456.75f, -123456.75f};
+  constexpr int kCount = sizeof values / sizeof values[0];
+  static_assert(kCount % 4 == 0, "whole registers");
+  using Lanes = void (*)(const float*, int32_t*);
+  struct Kernel {
+    SimdPath path;
+    Lanes lanes;
+    int width;
+  };
+  std::vector<Kernel> kernels;
+#if ZR_HAVE_SSE2
+  kernels.push_back({SimdPath::Sse2, FloorToInt32LanesSse2, 4});
+#endif
+#if ZR_HAVE_AVX2
+  kernels.push_back({SimdPath::Avx2, FloorToInt32LanesAvx2, 8});
+#endif
+  for (const Kernel& k : kernels) {
+    if (SetSimdPathForTesting(k.path) != k.path) continue;
+    // Each value in every lane: the table rotated through the registers.
+    for (int shift = 0; shift < k.width; ++shift) {
+      for (int at = 0; at + k.width <= kCount + k.width; at += k.width) {
+        float v[8];
+        int32_t q[8];
+        for (int l = 0; l < k.width; ++l) v[l] = values[(at + l + shift) % kCount];
+        k.lanes(v, q);
+        for (int l = 0; l < k.width; ++l) EXPECT_EQ(q[l], FloorToInt32(v[l])) << k.width << " " << v[l];
+      }
+    }
+  }
+  SetSimdPathForTesting(BestSimdPath());
+}
+
 TEST(CodebookSearchTest, TiesGoToTheEarlierRow) {
   const int32_t rows[][4] = {{5, 5, 5, 5}, {1, 0, 0, 0}, {-1, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
   const int32_t origin[4] = {0, 0, 0, 0};
@@ -391,6 +432,66 @@ TEST(CodebookSearchTest, DistancesThatDifferByLittleGoToTheNearerRow) {
       }
     }
   });
+}
+
+TEST(CodebookSearchTest, NearestRowsWithinAndAcrossA16BitStepAgreeWithReference) {
+  // The SSE2 search first compares the high 16 bits of G = |c|^2 - |c - v|^2 - 4 B^2 - 1 + 2^31
+  // (B = kPackedCoefficientLimit for a list of rows) and settles where one row alone has the
+  // largest. Coefficients whose G at distance 0 is the first, the second or the last of a
+  // step of 2^16 (G mod 2^16 = 0, 1, 65535), small ones and ones at the bound; the nearest
+  // row at distance 0 or 1 and the next at distance 1 or 4 (or tied with it), so that the
+  // two share the largest high half or fall on the two sides of a step; in several places.
+  const int32_t b = kPackedCoefficientLimit;
+  const auto closeness = [b](const int32_t c[4], const int32_t v[4]) {
+    int64_t g = (int64_t{1} << 31) - 1 - 4 * int64_t{b} * b;
+    for (int j = 0; j < 4; ++j) g += int64_t{c[j]} * c[j] - (int64_t{c[j]} - v[j]) * (int64_t{c[j]} - v[j]);
+    return static_cast<int32_t>(static_cast<uint32_t>(g));
+  };
+  const int32_t starts[][4] = {{100, -200, 300, -400}, {b, -b, b, -b}};
+  struct Place {
+    int first, second;
+  };
+  const Place places[] = {{0, 1}, {5, 2}, {9, 40}, {63, 31}, {32, 33}, {17, 16}};
+  // Offsets of the two nearest rows from c along coefficient 1 (toward 0).
+  const int32_t offsets[][2] = {{0, 1}, {1, 0}, {1, -1}, {1, 2}, {0, 2}};
+  int shared = 0;
+  int apart = 0;
+  for (const auto& start : starts) {
+    for (const uint32_t step : {0u, 1u, 65535u}) {
+      // c: start moved toward 0 until G at distance 0 is at that place of its step.
+      int32_t c[4] = {};
+      bool found = false;
+      for (int d = 0; d < 400 * 512 && !found; ++d) {
+        const int32_t move[4] = {d / 512, d % 8, d / 8 % 8, d / 64 % 8};
+        for (int j = 0; j < 4; ++j) c[j] = start[j] > 0 ? start[j] - move[j] : start[j] + move[j];
+        found = (static_cast<uint32_t>(closeness(c, c)) & 0xFFFFu) == step;
+      }
+      ASSERT_TRUE(found) << start[0] << " " << step;
+      for (const auto& offset : offsets) {
+        for (const Place& place : places) {
+          SCOPED_TRACE(testing::Message() << c[0] << " step " << step << " offsets " << offset[0] << " "
+                                          << offset[1] << " rows " << place.first << " " << place.second);
+          int32_t rows[64][4];
+          for (int r = 0; r < 64; ++r) {
+            for (int j = 0; j < 4; ++j) rows[r][j] = c[j] > 0 ? -21806 + r : 21806 - r;
+          }
+          const int32_t towardZero = c[1] > 0 ? -1 : 1;
+          for (int j = 0; j < 4; ++j) {
+            rows[place.first][j] = c[j] + (j == 1 ? towardZero * offset[0] : 0);
+            rows[place.second][j] = c[j] + (j == 1 ? towardZero * offset[1] : 0);
+          }
+          const int32_t expected = ReferenceNearest(c, rows, 64);
+          const int other = expected == place.first ? place.second : place.first;
+          const bool sameHigh = closeness(c, rows[expected]) >> 16 == closeness(c, rows[other]) >> 16;
+          (sameHigh ? shared : apart) += 1;
+          ForEachPath([&] { EXPECT_EQ(NearestCodebookRow(c, rows, 64), expected); });
+        }
+      }
+    }
+  }
+  // Both ways of settling were taken.
+  EXPECT_GT(shared, 0);
+  EXPECT_GT(apart, 0);
 }
 
 TEST(CodebookSearchTest, Int16CopiesEqualTheCodebooks) {
