@@ -25,8 +25,9 @@ inline int32_t BlockCode(const int32_t* q, int32_t levels, int32_t half) {
 
 }  // namespace
 
-void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
                          uint32_t* first, uint32_t* second) {
+  const float inverse[2] = {steps.inverse0, steps.inverse1};
   const int32_t levels = kQuantizerLevels[a];
   const int32_t half = kHalfRange[a];
   uint32_t* fields[2] = {first, second};
@@ -40,11 +41,13 @@ void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const fl
   }
   // Only samples 12..15 are read again, as the history of the next frame.
   float* r = state.reconstruction[ch][sb];
-  for (int i = 0; i < 4; ++i) r[16 + i] = static_cast<float>(q[i]) * step1;
+  for (int i = 0; i < 4; ++i) r[16 + i] = static_cast<float>(q[i]) * steps.step1;
 }
 
-void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                         const float inverse[2], uint32_t* first, uint32_t* second) {
+void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
+                         uint32_t* first, uint32_t* second) {
+  const float step[2] = {steps.step0, steps.step1};
+  const float inverse[2] = {steps.inverse0, steps.inverse1};
   const int32_t high = (int32_t{1} << (a - 4)) - 1;
   const int32_t low = -(int32_t{1} << (a - 4));
   uint32_t* fields[2] = {first, second};
@@ -111,13 +114,13 @@ namespace {
 
 // The plain kernels of QuantizeSubbandsWith.
 struct PlainKernels {
-  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                     uint32_t* first, uint32_t* second) {
-    QuantizeBlocksPlain(state, ch, sb, a, inverse, step1, first, second);
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeBlocksPlain(state, ch, sb, a, steps, first, second);
   }
-  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2],
-                     uint32_t* first, uint32_t* second) {
-    QuantizeLinearPlain(state, ch, sb, a, step, inverse, first, second);
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeLinearPlain(state, ch, sb, a, steps, first, second);
   }
   static void Predicted(CodingState& state, const PredictedSubband* group, int count, CodePieces& pieces) {
     for (int i = 0; i < count; ++i) QuantizePredictedPlain(state, group[i], pieces);

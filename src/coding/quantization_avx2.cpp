@@ -67,13 +67,13 @@ inline __m128i BlockCodes(__m256i q0, __m256i q1, int32_t a) {
   return _mm_unpacklo_epi32(firstCodes, secondCodes);
 }
 
-void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                        uint32_t* first, uint32_t* second) {
+void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                        uint32_t* second) {
   const __m256 bound = _mm256_set1_ps(kIndexBounds.high[a]);
   const __m256 negativeBound = _mm256_set1_ps(kIndexBounds.low[a]);
-  const __m256i q0 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(inverse[0]),
+  const __m256i q0 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(steps.inverse0),
                                negativeBound, bound);
-  const __m256i q1 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(inverse[1]),
+  const __m256i q1 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(steps.inverse1),
                                negativeBound, bound);
   // The block codes are their own fields.
   const __m128i codes = BlockCodes(q0, q1, a);
@@ -81,19 +81,19 @@ void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const flo
   _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
   // Only samples 12..15 are read again, as the history of the next frame.
   const __m128 last = _mm_cvtepi32_ps(_mm256_extracti128_si256(q1, 1));
-  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(last, _mm_set1_ps(step1)));
+  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(last, _mm_set1_ps(steps.step1)));
 }
 
-void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                        const float inverse[2], uint32_t* first, uint32_t* second) {
+void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                        uint32_t* second) {
   const __m256 lo = _mm256_set1_ps(kIndexBounds.low[a]);
   const __m256 hi = _mm256_set1_ps(kIndexBounds.high[a]);
   const int32_t n = LinearCodeBits(a);
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
-    const __m256i q = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]), _mm256_set1_ps(inverse[h]), lo, hi);
-    _mm256_storeu_ps(r + 4 + 8 * h, _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(step[h])));
+    const __m256i q = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]), _mm256_set1_ps(h == 0 ? steps.inverse0 : steps.inverse1), lo, hi);
+    _mm256_storeu_ps(r + 4 + 8 * h, _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(h == 0 ? steps.step0 : steps.step1)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields[h]), LinearFields(q, n));
   }
 }
@@ -226,13 +226,13 @@ void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* grou
 }
 
 struct Avx2Kernels {
-  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                     uint32_t* first, uint32_t* second) {
-    QuantizeBlocksAvx2(state, ch, sb, a, inverse, step1, first, second);
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeBlocksAvx2(state, ch, sb, a, steps, first, second);
   }
-  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2],
-                     uint32_t* first, uint32_t* second) {
-    QuantizeLinearAvx2(state, ch, sb, a, step, inverse, first, second);
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeLinearAvx2(state, ch, sb, a, steps, first, second);
   }
   static void Predicted(CodingState& state, const PredictedSubband* group, int count, CodePieces& pieces) {
     if (count > 8) {

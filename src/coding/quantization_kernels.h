@@ -55,19 +55,28 @@ inline constexpr int64_t kDigitWeights[8] = {0,
                                              DigitWeights(kQuantizerLevels[6]),
                                              DigitWeights(kQuantizerLevels[7])};
 
+// The step sizes of an unpredicted subband's subsubframes 0 and 1 and their inverses, as
+// named values (so that the compiler keeps each in a register of its own).
+struct QuantizerSteps {
+  float step0;
+  float step1;
+  float inverse0;
+  float inverse1;
+};
+
 // An unpredicted subband (ch, sb) with ABITS a in 1..7: two block codes per subsubframe,
-// indices round half up on inverse[h] and clamp to +-kHalfRange[a]; reconstruction[16..19]
-// receives the last four indices times step1. Every unpredicted kernel leaves subsubframe
+// indices round half up on the subsubframe's inverse step and clamp to +-kHalfRange[a];
+// reconstruction[16..19] receives the last four indices times step1. Every unpredicted kernel leaves subsubframe
 // 0's fields (code_layout.h, kCodeFields) in first[0 .. count - 1] and subsubframe 1's in
 // second[0 .. count - 1], count = kCodeFields.count[a]; the vector versions may also store
 // up to seven entries beyond (CodePieces' slack), the plain ones do not.
-void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
+void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
                          uint32_t* first, uint32_t* second);
 
 // An unpredicted subband with ABITS a in 8..26: eight signed indices of a - 3 bits per
 // subsubframe, clamped to -2^(a-4) .. 2^(a-4) - 1; reconstruction[4..19] their values.
-void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                         const float inverse[2], uint32_t* first, uint32_t* second);
+void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
+                         uint32_t* first, uint32_t* second);
 
 // One predicted subband: ABITS 1..26, the step of its first scale factor and its inverse,
 // and the entry of its first field in the frame's CodePieces.
@@ -135,19 +144,21 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
   if (allocated > kSubbands) allocated = kSubbands;
 
   // The step sizes of subband (ch, sb) at ABITS a, one per subsubframe, and their inverses.
-  auto stepsOf = [&](int ch, int sb, int32_t a, float step[2], float inverse[2]) {
+  auto stepsOf = [&](int ch, int sb, int32_t a) {
     const float stepSize = static_cast<float>(kStepSizeTable[a]);
+    QuantizerSteps s;
     if (state.tmode[ch][sb] == 0) {
-      step[0] = stepSize * scaleValue[ch][sb][0] * kStepScale;
-      step[1] = step[0];
-      inverse[0] = 1.0f / step[0];
-      inverse[1] = inverse[0];
+      s.step0 = stepSize * scaleValue[ch][sb][0] * kStepScale;
+      s.step1 = s.step0;
+      s.inverse0 = 1.0f / s.step0;
+      s.inverse1 = s.inverse0;
     } else {
-      step[0] = scaleValue[ch][sb][0] * stepSize * kStepScale;
-      step[1] = scaleValue[ch][sb][1] * stepSize * kStepScale;
-      inverse[0] = 1.0f / step[0];
-      inverse[1] = 1.0f / step[1];
+      s.step0 = scaleValue[ch][sb][0] * stepSize * kStepScale;
+      s.step1 = scaleValue[ch][sb][1] * stepSize * kStepScale;
+      s.inverse0 = 1.0f / s.step0;
+      s.inverse1 = 1.0f / s.step1;
     }
+    return s;
   };
 
   // Every subband's fields in frame order, joined into the code strings after the
@@ -191,13 +202,11 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
         }
         continue;
       }
-      float step[2];
-      float inverse[2];
-      stepsOf(ch, sb, a, step, inverse);
+      const QuantizerSteps steps = stepsOf(ch, sb, a);
       if (a <= kMaxBlockAbits) {
-        Kernels::Blocks(state, ch, sb, a, inverse, step[1], pieces.first + at, pieces.second + at);
+        Kernels::Blocks(state, ch, sb, a, steps, pieces.first + at, pieces.second + at);
       } else {
-        Kernels::Linear(state, ch, sb, a, step, inverse, pieces.first + at, pieces.second + at);
+        Kernels::Linear(state, ch, sb, a, steps, pieces.first + at, pieces.second + at);
       }
     }
     state.codeStrings.channelEnd[ch] = position >> 16;

@@ -83,14 +83,14 @@ inline __m128i BlockCodes(const __m128i q[4], int32_t a) {
   return _mm_add_epi32(firstHalves, secondHalves);
 }
 
-void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                        uint32_t* first, uint32_t* second) {
+void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                        uint32_t* second) {
   const __m128 bound = _mm_set1_ps(kIndexBounds.high[a]);
   const __m128 negativeBound = _mm_set1_ps(kIndexBounds.low[a]);
   __m128i q[4];
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
-    const __m128 inv = _mm_set1_ps(inverse[h]);
+    const __m128 inv = _mm_set1_ps(h == 0 ? steps.inverse0 : steps.inverse1);
     q[2 * h] = Quantize4(_mm_loadu_ps(x), inv, negativeBound, bound);
     q[2 * h + 1] = Quantize4(_mm_loadu_ps(x + 4), inv, negativeBound, bound);
   }
@@ -99,11 +99,11 @@ void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const flo
   _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
   // Only samples 12..15 are read again, as the history of the next frame.
-  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(q[3]), _mm_set1_ps(step1)));
+  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(q[3]), _mm_set1_ps(steps.step1)));
 }
 
-void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                        const float inverse[2], uint32_t* first, uint32_t* second) {
+void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                        uint32_t* second) {
   const __m128 lo = _mm_set1_ps(kIndexBounds.low[a]);
   const __m128 hi = _mm_set1_ps(kIndexBounds.high[a]);
   const int32_t n = LinearCodeBits(a);
@@ -111,8 +111,8 @@ void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const flo
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
-    const __m128 inv = _mm_set1_ps(inverse[h]);
-    const __m128 stepv = _mm_set1_ps(step[h]);
+    const __m128 inv = _mm_set1_ps(h == 0 ? steps.inverse0 : steps.inverse1);
+    const __m128 stepv = _mm_set1_ps(h == 0 ? steps.step0 : steps.step1);
     const __m128i q0 = Quantize4(_mm_loadu_ps(x), inv, lo, hi);
     const __m128i q1 = Quantize4(_mm_loadu_ps(x + 4), inv, lo, hi);
     _mm_storeu_ps(r + 4 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q0), stepv));
@@ -260,13 +260,13 @@ void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, in
 }
 
 struct Sse2Kernels {
-  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                     uint32_t* first, uint32_t* second) {
-    QuantizeBlocksSse2(state, ch, sb, a, inverse, step1, first, second);
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeBlocksSse2(state, ch, sb, a, steps, first, second);
   }
-  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2],
-                     uint32_t* first, uint32_t* second) {
-    QuantizeLinearSse2(state, ch, sb, a, step, inverse, first, second);
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeLinearSse2(state, ch, sb, a, steps, first, second);
   }
   static void Predicted(CodingState& state, const PredictedSubband* group, int count, CodePieces& pieces) {
     QuantizePredictedSse2(state, group, count, pieces);
