@@ -20,10 +20,12 @@ namespace {
 // (which max and min pass through as their second operand) is zeroed before the floor.
 // Every caller's v is a sum x + 0.5f, never -0.0, so the floor's result is never -0.0
 // either, and equals the float of the plain version's integer exactly.
+// The clamped value is NaN exactly where v is, so the mask comes from v, beside the clamp
+// rather than after it on the ADPCM loop's serial chain.
 inline __m256 FloorClampedFloat8(__m256 v, __m256 low, __m256 high) {
-  __m256 c = _mm256_min_ps(high, _mm256_max_ps(low, v));
-  c = _mm256_and_ps(c, _mm256_cmp_ps(c, c, _CMP_ORD_Q));
-  return _mm256_floor_ps(c);
+  const __m256 ordered = _mm256_cmp_ps(v, v, _CMP_ORD_Q);
+  const __m256 c = _mm256_min_ps(high, _mm256_max_ps(low, v));
+  return _mm256_floor_ps(_mm256_and_ps(c, ordered));
 }
 
 // Eight lanes of Quantize: FloorToInt32(x * inverseStep + 0.5f) clamped to low .. high.

@@ -21,9 +21,11 @@ inline __m128 ClampKeepingNaN(__m128 v, __m128 low, __m128 high) {
   return _mm_min_ps(high, _mm_max_ps(low, v));
 }
 
+// The clamped value is NaN exactly where v is, so the mask comes from v, beside the clamp
+// rather than after it on the ADPCM loop's serial chain.
 inline __m128i FloorClamped(__m128 v, __m128 low, __m128 high) {
-  __m128 c = ClampKeepingNaN(v, low, high);
-  c = _mm_and_ps(c, _mm_cmpord_ps(c, c));
+  const __m128 ordered = _mm_cmpord_ps(v, v);
+  const __m128 c = _mm_and_ps(ClampKeepingNaN(v, low, high), ordered);
   const __m128i t = _mm_cvttps_epi32(c);
   // Truncation rounds negative non-integers up; step those down by one.
   const __m128 above = _mm_cmpgt_ps(_mm_cvtepi32_ps(t), c);
@@ -32,8 +34,8 @@ inline __m128i FloorClamped(__m128 v, __m128 low, __m128 high) {
 
 // The same floor as a float: an integer value within the bounds (or 0 for NaN), exact.
 inline __m128 FloorClampedFloat(__m128 v, __m128 low, __m128 high) {
-  __m128 c = ClampKeepingNaN(v, low, high);
-  c = _mm_and_ps(c, _mm_cmpord_ps(c, c));
+  const __m128 ordered = _mm_cmpord_ps(v, v);
+  const __m128 c = _mm_and_ps(ClampKeepingNaN(v, low, high), ordered);
   const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(c));
   return _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, c), _mm_set1_ps(1.0f)));
 }
