@@ -34,8 +34,8 @@ void JoinCodeWords(CodingState& state, int32_t channelCount, int32_t vqsub) {
     for (int32_t sb = 0; sb < vqsub; ++sb) {
       const int32_t a = state.abits[ch][sb];
       if (a == 0) continue;
-      CodeFieldsOf(state.codeWords[ch][0][sb], a, pieces.first + count);
-      CodeFieldsOf(state.codeWords[ch][1][sb], a, pieces.second + count);
+      CodeFieldsOf(state.codeWords[ch][0][sb], a, pieces.fields + count);
+      CodeFieldsOf(state.codeWords[ch][1][sb], a, pieces.fields + CodePieces::kSecond + count);
       for (int32_t k = 0; k < kCodeFields.count[a]; ++k) pieces.width[count + k] = static_cast<uint8_t>(kCodeFields.bits[a]);
       count += kCodeFields.count[a];
       bits += kCodeFields.subbandBits[a];

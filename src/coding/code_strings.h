@@ -16,15 +16,16 @@ namespace zrdts {
 inline constexpr int32_t kMaxCodePieces = 5 * 32 * 8;
 
 // The fields (code_layout.h, kCodeFields) of a frame's audio codes in frame order: entry k
-// holds field k of subsubframe 0 in first[k], of subsubframe 1 in second[k], both
-// width[k] (1..32) bits wide. A subband's fields are consecutive, from the entry the sum of
+// holds field k of subsubframe 0 in fields[k], of subsubframe 1 in fields[kSecond + k],
+// both width[k] (1..32) bits wide (one array, so that a kernel reaches both subsubframes'
+// entries from one pointer). A subband's fields are consecutive, from the entry the sum of
 // kCodeFields.count over the subbands before it names. Seven entries of slack past the
 // last let a vector kernel store a whole register of fields; a later store overwrites what
 // lands beyond its own.
 struct CodePieces {
-  uint32_t first[kMaxCodePieces + 8];
-  uint32_t second[kMaxCodePieces + 8];
-  uint8_t width[kMaxCodePieces + 8];
+  static constexpr int32_t kSecond = kMaxCodePieces + 8;
+  uint32_t fields[2 * kSecond];
+  uint8_t width[kSecond];
 };
 
 // The fields of one subsubframe's codes of one subband at ABITS a (1..26) from its eight
@@ -54,8 +55,8 @@ void JoinCodePiecesWith(CodeStrings& strings, const CodePieces& pieces, int32_t 
   uint32_t filled = 0;  // 0..31 between fields
   for (int32_t k = 0; k < count; ++k) {
     const uint32_t width = pieces.width[k];
-    acc0 = (acc0 << width) | pieces.first[k];
-    acc1 = (acc1 << width) | pieces.second[k];
+    acc0 = (acc0 << width) | pieces.fields[k];
+    acc1 = (acc1 << width) | pieces.fields[CodePieces::kSecond + k];
     filled += width;  // below 64
     const uint32_t pending = filled & 31u;
     word[0] = static_cast<uint32_t>(acc0 >> pending);

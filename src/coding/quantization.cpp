@@ -107,7 +107,7 @@ void QuantizePredictedPlain(CodingState& state, const PredictedSubband& g, CodeP
     q[n] = Quantize(e, g.inverse, low, high);
     r[4 + n] = static_cast<float>(q[n]) * g.step + prediction;
   }
-  PredictedFields(q, a, pieces.first + g.piece, pieces.second + g.piece);
+  PredictedFields(q, a, pieces.fields + g.piece, pieces.fields + CodePieces::kSecond + g.piece);
 }
 
 namespace {

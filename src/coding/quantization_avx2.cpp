@@ -223,7 +223,8 @@ void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* grou
       }
     }
     for (int i = 0; i < 8 && i < used; ++i)
-      StorePredictedFields(indices[i], g[i]->a, pieces.first + g[i]->piece, pieces.second + g[i]->piece);
+      StorePredictedFields(indices[i], g[i]->a, pieces.fields + g[i]->piece,
+                           pieces.fields + CodePieces::kSecond + g[i]->piece);
   }
 }
 

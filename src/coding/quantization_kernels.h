@@ -204,10 +204,11 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
         continue;
       }
       const QuantizerSteps steps = stepsOf(ch, sb, a);
+      uint32_t* const fields = pieces.fields + at;
       if (a <= kMaxBlockAbits) {
-        Kernels::Blocks(state, ch, sb, a, steps, pieces.first + at, pieces.second + at);
+        Kernels::Blocks(state, ch, sb, a, steps, fields, fields + CodePieces::kSecond);
       } else {
-        Kernels::Linear(state, ch, sb, a, steps, pieces.first + at, pieces.second + at);
+        Kernels::Linear(state, ch, sb, a, steps, fields, fields + CodePieces::kSecond);
       }
     }
     state.codeStrings.channelEnd[ch] = position >> 16;

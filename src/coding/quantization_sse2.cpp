@@ -247,7 +247,8 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
       }
     }
     for (int i = 0; i < 4 && i < used; ++i)
-      StorePredictedFields(q[i], g[i]->a, pieces.first + g[i]->piece, pieces.second + g[i]->piece);
+      StorePredictedFields(q[i], g[i]->a, pieces.fields + g[i]->piece,
+                           pieces.fields + CodePieces::kSecond + g[i]->piece);
   }
 }
 
