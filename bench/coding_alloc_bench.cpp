@@ -231,7 +231,7 @@ void BM_QuantizeSubbands(benchmark::State& st) {
     // Reads the history (elements 0..3) and writes 4..19 only, so repeating a frame is
     // the same work every time.
     QuantizeSubbands(params, *frames.state[f], frames.scaleValue[f]);
-    benchmark::DoNotOptimize(frames.state[f]->codeWords);
+    benchmark::DoNotOptimize(frames.state[f]->codeStrings);
     f = (f + 1) % kFrames;
   }
   clock.Report(st);

@@ -1,6 +1,7 @@
 // How a subband's audio codes lie in CodingState::codeWords[ch][h][sb][0..7] and how wide
-// each is: both follow from ABITS alone, so the quantiser writes only the codes and the
-// packer takes the widths from ABITS, as a decoder reads them.
+// each is: both follow from ABITS alone, as a decoder reads them. The quantiser hands the
+// packer only the joined codes (below); code words in this layout are what JoinCodeWords
+// (coding/code_strings.h) joins the same way.
 //   ABITS 0       no codes; the slots are not written.
 //   ABITS 1..7    two block codes (samples 0..3 and 4..7 of the subsubframe) in slots 0 and
 //                 1, kBlockCodeBits[a] bits each, every code below kQuantizerLevels[a]^4,
@@ -8,9 +9,9 @@
 //   ABITS 8..26   eight signed indices in slots 0..7, -2^(a-4) .. 2^(a-4) - 1, written as
 //                 their low LinearCodeBits(a) = a - 3 bits (two's complement).
 // Predicted subbands follow the same layout (their residual codes).
-// The quantiser also joins the codes into CodeStrings, one run of bits per subsubframe in
-// the order the frame carries them (channel by channel, subband by subband, slot by slot,
-// each code in its width), so that the packer copies whole runs.
+// The quantiser joins the codes into CodeStrings, one run of bits per subsubframe in the
+// order the frame carries them (channel by channel, subband by subband, slot by slot, each
+// code in its width), so that the packer copies whole runs.
 #pragma once
 #include <cstdint>
 
@@ -30,14 +31,15 @@ inline constexpr int32_t LinearCodeBits(int32_t a) { return a - 3; }
 
 // How a subband's codes of one subsubframe at ABITS a (1..26) go to a code string: as
 // kCodeFields.count[a] fields of kCodeFields.bits[a] (at most 32) bits each, in slot order,
-// field k at position k * kCodeFields.stride[a] of the subband's eight field slots (where
-// the vector kernels form it): the two block codes as they are; linear codes of up to 8
-// bits four to a field (slots 0, 4), of 9..16 bits two to a field (slots 0, 2, 4, 6), wider
-// ones one to a field. Entry 0 unused.
+// field k joining the codes of slots k * kCodeFields.stride[a] onwards: the two block codes
+// as they are; linear codes of up to 8 bits four to a field, of 9..16 bits two to a field,
+// wider ones one to a field. subbandBits[a] = count[a] * bits[a], the subband's bits in
+// each subsubframe. Entry 0: no fields.
 struct CodeFieldTable {
   int32_t count[27];
   int32_t bits[27];
   int32_t stride[27];
+  int32_t subbandBits[27];
 };
 constexpr CodeFieldTable MakeCodeFieldTable() {
   CodeFieldTable t{};
@@ -47,6 +49,7 @@ constexpr CodeFieldTable MakeCodeFieldTable() {
     t.count[a] = a <= kMaxBlockAbits ? 2 : 8 / perField;
     t.bits[a] = n * perField;
     t.stride[a] = perField;
+    t.subbandBits[a] = t.count[a] * t.bits[a];
   }
   return t;
 }

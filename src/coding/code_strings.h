@@ -1,8 +1,9 @@
-// Joining audio codes into the code strings (coding/code_layout.h): the fields of one
-// subband the plain way, the join of every subband's fields in frame order (each
-// quantiser version runs it after its kernels), and the whole join from codeWords, the
-// reference that every quantiser version's strings must equal.
+// Joining audio codes into the code strings (coding/code_layout.h): a frame's codes as a
+// flat list of fields in frame order (the quantiser fills it, subband by subband in any
+// order, each at the place its ABITS gives it), the join of that list, and the whole join
+// from code words, the reference that every quantiser version's strings must equal.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "coding/code_layout.h"
@@ -11,56 +12,66 @@
 
 namespace zrdts {
 
-// The fields (code_layout.h, kCodeFields) of one subband's codes of one subsubframe at
-// ABITS a (1..26) from its eight slots laid out as code_layout.h says: the two block codes
-// of slots 0 and 1 (each below 2^kBlockCodeBits[a]), or the low a - 3 bits of each of the
-// eight linear indices. Writes fields[k * kCodeFields.stride[a]] for each field k.
-void CodeFieldsOf(const int32_t* words, int32_t a, uint32_t fields[8]);
+// At most eight fields a subband, 32 subbands, five channels.
+inline constexpr int32_t kMaxCodePieces = 5 * 32 * 8;
 
-// Per channel and subband, both subsubframes' fields (CodeFieldsOf).
-using CodeFields = uint32_t[5][32][2][8];
+// The fields (code_layout.h, kCodeFields) of a frame's audio codes in frame order: entry k
+// holds field k of subsubframe 0 in fields[k], of subsubframe 1 in fields[kSecond + k],
+// both width[k] (1..32) bits wide (one array, so that a kernel reaches both subsubframes'
+// entries from one pointer). A subband's fields are consecutive, from the entry the sum of
+// kCodeFields.count over the subbands before it names. Seven entries of slack past the
+// last let a vector kernel store a whole register of fields; a later store overwrites what
+// lands beyond its own.
+struct CodePieces {
+  static constexpr int32_t kSecond = kMaxCodePieces + 8;
+  uint32_t fields[2 * kSecond];
+  uint8_t width[kSecond];
+};
 
-// Forms state.codeStrings from the fields of channels 0 .. channelCount - 1 (0..5) and
-// subbands 0 .. vqsub - 1 (0..32), each by its ABITS (0..26; none for 0).
-void JoinCodeFields(CodingState& state, const CodeFields fields, int32_t channelCount, int32_t vqsub);
+// The fields of one subsubframe's codes of one subband at ABITS a (1..26) from its eight
+// slots laid out as code_layout.h says: the two block codes of slots 0 and 1 (each below
+// 2^kBlockCodeBits[a]), or the low a - 3 bits of each of the eight linear indices, joined
+// kCodeFields.stride[a] to a field. Writes fields[0 .. kCodeFields.count[a] - 1].
+void CodeFieldsOf(const int32_t* words, int32_t a, uint32_t* fields);
 
-// The loop of JoinCodeFields, instantiated once per vector path with a tag type local to
-// that path's file, so that each path's copy is compiled with the path's instructions and
-// none links into another (hence never inlined into a caller of another path).
+// Joins entries 0 .. count - 1 (0..kMaxCodePieces) of the pieces into strings.words (the
+// caller sets channelEnd). Instantiated once per vector path with a tag type local to that
+// path's file, so that each path's copy is compiled with the path's instructions and none
+// links into another (hence never inlined into a caller of another path).
 template <class PathTag>
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-void JoinCodeFieldsWith(CodingState& state, const CodeFields fields, int32_t channelCount, int32_t vqsub) {
-  TwinBitWriter out(state.codeStrings.words[0], state.codeStrings.words[1]);
-  int32_t ch = 0;
-  for (; ch < channelCount; ++ch) {
-    const int8_t* abits = state.abits[ch];
-    const uint32_t(*f)[2][8] = fields[ch];
-    for (int32_t sb = 0; sb < vqsub; ++sb, ++f) {
-      const int32_t a = abits[sb];
-      if (a == 0) continue;
-      const int32_t width = kCodeFields.bits[a];
-      const int32_t stride = kCodeFields.stride[a];
-      // Every subband has at least two fields; a few have four or eight.
-      out.Put((*f)[0][0], (*f)[1][0], width);
-      out.Put((*f)[0][stride], (*f)[1][stride], width);
-      if (stride < 4 && a > kMaxBlockAbits) {
-        out.Put((*f)[0][2 * stride], (*f)[1][2 * stride], width);
-        out.Put((*f)[0][3 * stride], (*f)[1][3 * stride], width);
-        if (stride == 1) {
-          for (int k = 4; k < 8; ++k) out.Put((*f)[0][k], (*f)[1][k], width);
-        }
-      }
-    }
-    state.codeStrings.channelEnd[ch] = out.Bits();
+void JoinCodePiecesWith(CodeStrings& strings, const CodePieces& pieces, int32_t count) {
+  // TwinBitWriter's steps with one pointer to the current word of both strings (the
+  // second string lies a fixed distance after the first) and the fill's carry taken after
+  // the store, which spares the index arithmetic on every field: each field stores both
+  // current words, complete or not (a word not complete yet is stored again later), and
+  // the pending bits sit in the low `filled` bits of each accumulator.
+  uint32_t* word = reinterpret_cast<uint32_t*>(strings.words);
+  constexpr size_t kSecond = kCodeStringWords;  // strings.words[1] - strings.words[0]
+  uint64_t acc0 = 0;
+  uint64_t acc1 = 0;
+  uint32_t filled = 0;  // 0..31 between fields
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t width = pieces.width[k];
+    acc0 = (acc0 << width) | pieces.fields[k];
+    acc1 = (acc1 << width) | pieces.fields[CodePieces::kSecond + k];
+    filled += width;  // below 64
+    const uint32_t pending = filled & 31u;
+    word[0] = static_cast<uint32_t>(acc0 >> pending);
+    word[kSecond] = static_cast<uint32_t>(acc1 >> pending);
+    word += filled >> 5;
+    filled = pending;
   }
-  for (; ch < 5; ++ch) state.codeStrings.channelEnd[ch] = out.Bits();
-  out.Finish();
+  if (filled > 0) {
+    word[0] = static_cast<uint32_t>(acc0 << (32 - filled));
+    word[kSecond] = static_cast<uint32_t>(acc1 << (32 - filled));
+  }
 }
 
 // Forms state.codeStrings from state.codeWords for channels 0 .. channelCount - 1 (0..5)
-// and subbands 0 .. vqsub - 1 (0..32), each by its ABITS (0..26).
+// and subbands 0 .. vqsub - 1 (0..32), each by its ABITS (0..26; none for 0).
 void JoinCodeWords(CodingState& state, int32_t channelCount, int32_t vqsub);
 
 }  // namespace zrdts

@@ -14,8 +14,9 @@ namespace zrdts {
 struct CodingState : AnalysisState {
   int8_t abits[5][32];                 // ABITS 0..26
   uint8_t scaleIndex[5][32][2];        // 7-bit scale-factor index, [1] only where TMODE 1
-  int32_t codeWords[5][2][32][8];      // audio codes as coding/code_layout.h lays them out
-  CodeStrings codeStrings;             // the same codes joined in frame order
+  int32_t codeWords[5][2][32][8];      // codes as code_layout.h lays them out, for JoinCodeWords
+                                       // (the quantiser joins its own codes directly)
+  CodeStrings codeStrings;             // the audio codes joined in frame order, for the packer
   uint8_t lfeScaleIndex;               // 0..124
   uint8_t tmode[5][32];                // 1: second scale factor from sample 8 on
   uint8_t pmode[5][32];                // 1: ADPCM-coded

@@ -25,57 +25,62 @@ inline int32_t BlockCode(const int32_t* q, int32_t levels, int32_t half) {
 
 }  // namespace
 
-void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                         uint32_t fields[2][8]) {
+void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
+                         uint32_t* first, uint32_t* second) {
+  const float inverse[2] = {steps.inverse0, steps.inverse1};
   const int32_t levels = kQuantizerLevels[a];
   const int32_t half = kHalfRange[a];
+  uint32_t* fields[2] = {first, second};
   int32_t q[4] = {0, 0, 0, 0};
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
-    int32_t* words = state.codeWords[ch][h][sb];
     for (int g = 0; g < 2; ++g) {
       for (int i = 0; i < 4; ++i) q[i] = Quantize(x[4 * g + i], inverse[h], -half, half);
-      words[g] = BlockCode(q, levels, half);
+      fields[h][g] = static_cast<uint32_t>(BlockCode(q, levels, half));
     }
-    CodeFieldsOf(words, a, fields[h]);
   }
   // Only samples 12..15 are read again, as the history of the next frame.
   float* r = state.reconstruction[ch][sb];
-  for (int i = 0; i < 4; ++i) r[16 + i] = static_cast<float>(q[i]) * step1;
+  for (int i = 0; i < 4; ++i) r[16 + i] = static_cast<float>(q[i]) * steps.step1;
 }
 
-void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                         const float inverse[2], uint32_t fields[2][8]) {
+void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
+                         uint32_t* first, uint32_t* second) {
+  const float step[2] = {steps.step0, steps.step1};
+  const float inverse[2] = {steps.inverse0, steps.inverse1};
   const int32_t high = (int32_t{1} << (a - 4)) - 1;
   const int32_t low = -(int32_t{1} << (a - 4));
+  uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
-    int32_t* words = state.codeWords[ch][h][sb];
+    int32_t q[kSamplesPerSubsubframe];
     for (int s = 0; s < kSamplesPerSubsubframe; ++s) {
-      const int32_t q = Quantize(x[s], inverse[h], low, high);
-      words[s] = q;
-      r[4 + 8 * h + s] = static_cast<float>(q) * step[h];
+      q[s] = Quantize(x[s], inverse[h], low, high);
+      r[4 + 8 * h + s] = static_cast<float>(q[s]) * step[h];
     }
-    CodeFieldsOf(words, a, fields[h]);
+    CodeFieldsOf(q, a, fields[h]);
   }
 }
 
-void PackPredictedBlocks(CodingState& state, int ch, int sb, int32_t a) {
-  const int32_t levels = kQuantizerLevels[a];
-  const int32_t half = kHalfRange[a];
+void PredictedFields(const int32_t q[16], int32_t a, uint32_t* first, uint32_t* second) {
+  uint32_t* fields[2] = {first, second};
   for (int h = 0; h < kSubsubframes; ++h) {
-    int32_t* words = state.codeWords[ch][h][sb];
-    const int32_t first = BlockCode(words, levels, half);
-    const int32_t second = BlockCode(words + 4, levels, half);
-    words[0] = first;
-    words[1] = second;
+    const int32_t* indices = q + 8 * h;
+    if (a <= kMaxBlockAbits) {
+      fields[h][0] = static_cast<uint32_t>(BlockCode(indices, kQuantizerLevels[a], kHalfRange[a]));
+      fields[h][1] = static_cast<uint32_t>(BlockCode(indices + 4, kQuantizerLevels[a], kHalfRange[a]));
+    } else {
+      CodeFieldsOf(indices, a, fields[h]);
+    }
   }
 }
 
 // Closed loop: the predictor runs on the reconstructed samples, the first four of which are
 // the previous frame's history, so the decoder predicts from exactly the same values.
-void QuantizePredictedPlain(CodingState& state, int ch, int sb, int32_t a, float step, float inverse) {
+void QuantizePredictedPlain(CodingState& state, const PredictedSubband& g, CodePieces& pieces) {
+  const int ch = g.ch, sb = g.sb;
+  const int32_t a = g.a;
   int32_t low, high;
   if (a <= kMaxBlockAbits) {
     low = -kHalfRange[a];
@@ -86,6 +91,7 @@ void QuantizePredictedPlain(CodingState& state, int ch, int sb, int32_t a, float
   }
   const int32_t* c = state.predictionCoeffs[ch][sb];
   float* r = state.reconstruction[ch][sb];
+  int32_t q[16];
   for (int n = 0; n < 16; ++n) {
     float sum = 0.0f;
     for (int j = 0; j < 4; ++j) sum += (static_cast<float>(c[j]) * r[4 + n - 1 - j]) * kCodebookUnit;
@@ -98,32 +104,27 @@ void QuantizePredictedPlain(CodingState& state, int ch, int sb, int32_t a, float
     if (e < static_cast<float>(kSampleMin)) e = static_cast<float>(kSampleMin);
     if (e > static_cast<float>(kSampleMax)) e = static_cast<float>(kSampleMax);
 
-    const int32_t q = Quantize(e, inverse, low, high);
-    state.codeWords[ch][n >> 3][sb][n & 7] = q;
-    r[4 + n] = static_cast<float>(q) * step + prediction;
+    q[n] = Quantize(e, g.inverse, low, high);
+    r[4 + n] = static_cast<float>(q[n]) * g.step + prediction;
   }
-  if (a <= kMaxBlockAbits) PackPredictedBlocks(state, ch, sb, a);
+  PredictedFields(q, a, pieces.fields + g.piece, pieces.fields + CodePieces::kSecond + g.piece);
 }
 
 namespace {
 
 // The plain kernels of QuantizeSubbandsWith.
 struct PlainKernels {
-  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                     uint32_t fields[2][8]) {
-    QuantizeBlocksPlain(state, ch, sb, a, inverse, step1, fields);
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeBlocksPlain(state, ch, sb, a, steps, first, second);
   }
-  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2],
-                     uint32_t fields[2][8]) {
-    QuantizeLinearPlain(state, ch, sb, a, step, inverse, fields);
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeLinearPlain(state, ch, sb, a, steps, first, second);
   }
-  static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
-    for (int i = 0; i < count; ++i) {
-      const PredictedSubband& g = group[i];
-      QuantizePredictedPlain(state, g.ch, g.sb, g.a, g.step, g.inverse);
-    }
+  static void Predicted(CodingState& state, const PredictedSubband* group, int count, CodePieces& pieces) {
+    for (int i = 0; i < count; ++i) QuantizePredictedPlain(state, group[i], pieces);
   }
-  static void Fields(const int32_t* words, int32_t a, uint32_t fields[8]) { CodeFieldsOf(words, a, fields); }
 };
 
 }  // namespace

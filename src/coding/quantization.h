@@ -9,10 +9,10 @@ namespace zrdts {
 struct StreamParams;
 struct CodingState;
 
-// Channel-major over subbands 0 .. VQSUB - 1: writes the code words each subband's ABITS
-// names (coding/code_layout.h; no others), the same codes joined into state.codeStrings
-// for the packer, and the reconstruction elements 4..19 as far as each ABITS / PMODE case
-// writes them. ABITS 0..26 (the allocation's range).
+// Channel-major over subbands 0 .. VQSUB - 1: writes the codes each subband's ABITS names
+// (coding/code_layout.h), joined in frame order into state.codeStrings for the packer, and
+// the reconstruction elements 4..19 as far as each ABITS / PMODE case writes them. ABITS
+// 0..26 (the allocation's range). state.codeWords is left alone.
 void QuantizeSubbands(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
 
 }  // namespace zrdts

@@ -20,10 +20,12 @@ namespace {
 // (which max and min pass through as their second operand) is zeroed before the floor.
 // Every caller's v is a sum x + 0.5f, never -0.0, so the floor's result is never -0.0
 // either, and equals the float of the plain version's integer exactly.
+// The clamped value is NaN exactly where v is, so the mask comes from v, beside the clamp
+// rather than after it on the ADPCM loop's serial chain.
 inline __m256 FloorClampedFloat8(__m256 v, __m256 low, __m256 high) {
-  __m256 c = _mm256_min_ps(high, _mm256_max_ps(low, v));
-  c = _mm256_and_ps(c, _mm256_cmp_ps(c, c, _CMP_ORD_Q));
-  return _mm256_floor_ps(c);
+  const __m256 ordered = _mm256_cmp_ps(v, v, _CMP_ORD_Q);
+  const __m256 c = _mm256_min_ps(high, _mm256_max_ps(low, v));
+  return _mm256_floor_ps(_mm256_and_ps(c, ordered));
 }
 
 // Eight lanes of Quantize: FloorToInt32(x * inverseStep + 0.5f) clamped to low .. high.
@@ -33,68 +35,90 @@ inline __m256i Quantize8(__m256 x, __m256 inverseStep, __m256 low, __m256 high) 
   return _mm256_cvttps_epi32(FloorClampedFloat8(v, low, high));
 }
 
-// The fields (code_layout.h) of eight linear indices q of n bits (5..23) where kCodeFields
-// puts them: pairs in lanes 0 and 2 of each half, fours in lane 0, single codes in every
-// lane.
-inline void StoreLinearFields(__m256i q, int32_t n, uint32_t fields[8]) {
-  __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(static_cast<int32_t>((1u << n) - 1u)));
-  if (n <= 16) {
-    f = _mm256_or_si256(_mm256_sll_epi32(f, _mm_cvtsi32_si128(n)), _mm256_srli_epi64(f, 32));
-    if (n <= 8) f = _mm256_or_si256(_mm256_sll_epi32(f, _mm_cvtsi32_si128(2 * n)), _mm256_bsrli_epi128(f, 8));
-  }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields), f);
+// The fields (code_layout.h) of eight linear indices q of n bits (5..23), in order from
+// fields[0] on, without a branch on n: pairs formed in the even lanes, fours in lanes 0 and
+// 4, a mask by n choosing, then one permutation gathers lanes 0, stride, 2 * stride, ...
+// Fields 0..7 in lanes 0..7, of which the first kCodeFields.count count.
+inline __m256i LinearFields(__m256i q, int32_t n) {
+  const __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(static_cast<int32_t>((1u << n) - 1u)));
+  const __m256i pairs = _mm256_or_si256(_mm256_sll_epi32(f, _mm_cvtsi32_si128(n)), _mm256_srli_epi64(f, 32));
+  const __m256i fours = _mm256_or_si256(_mm256_sll_epi32(pairs, _mm_cvtsi32_si128(2 * n)), _mm256_bsrli_epi128(pairs, 8));
+  const __m256i width = _mm256_set1_epi32(n);
+  const __m256i paired = _mm256_cmpgt_epi32(_mm256_set1_epi32(17), width);
+  const __m256i quadrupled = _mm256_cmpgt_epi32(_mm256_set1_epi32(9), width);
+  const __m256i chosen = _mm256_blendv_epi8(_mm256_blendv_epi8(f, pairs, paired), fours, quadrupled);
+  // Lane k * stride for field k: the stride is 2^(paired + quadrupled), masks being -1.
+  const __m256i shift = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_add_epi32(paired, quadrupled));
+  const __m256i lanes = _mm256_sllv_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), shift);
+  return _mm256_permutevar8x32_epi32(chosen, lanes);
 }
 
-// The fields of one subsubframe's codes at ABITS a as code_layout.h lays them out.
-inline void StoreCodeFields(const int32_t* words, int32_t a, uint32_t fields[8]) {
-  if (a <= kMaxBlockAbits) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words)));
-    return;
-  }
-  StoreLinearFields(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)), LinearCodeBits(a), fields);
-}
-
-void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                        uint32_t fields[2][8]) {
-  const __m256 bound = _mm256_set1_ps(kIndexBounds.high[a]);
-  const __m256 negativeBound = _mm256_set1_ps(kIndexBounds.low[a]);
-  const __m256i q0 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(inverse[0]),
-                               negativeBound, bound);
-  const __m256i q1 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(inverse[1]),
-                               negativeBound, bound);
-  // Digits 0..24 and weights up to 25^3 fit 16 bits, so pmaddwd forms the exact integer
-  // sums of BlockCode. Per 128-bit half the packed digits are: low half samples 0..3 of
-  // both subsubframes, high half samples 4..7.
+// The block codes of the indices q0 (subsubframe 0) and q1 (subsubframe 1) at ABITS a,
+// 1..7: codes 0 and 1 of h 0, then of h 1. Digits 0..24 and weights up to 25^3 fit 16
+// bits, so pmaddwd forms the exact integer sums of BlockCode. Per 128-bit half the packed
+// digits are: low half samples 0..3 of both subsubframes, high half samples 4..7.
+inline __m128i BlockCodes(__m256i q0, __m256i q1, int32_t a) {
   const __m256i weights = _mm256_set1_epi64x(kDigitWeights[a]);
   const __m256i digits =
       _mm256_add_epi16(_mm256_packs_epi32(q0, q1), _mm256_set1_epi16(static_cast<int16_t>(kHalfRange[a])));
   const __m256i pairs = _mm256_madd_epi16(digits, weights);
   // Per half: code of subsubframe 0, of subsubframe 1, twice.
   const __m256i codes = _mm256_hadd_epi32(pairs, pairs);
-  const __m128i first = _mm256_castsi256_si128(codes);       // slot 0 of h 0, of h 1
-  const __m128i second = _mm256_extracti128_si256(codes, 1);  // slot 1 of h 0, of h 1
-  const __m128i words = _mm_unpacklo_epi32(first, second);    // h 0 slots 0, 1; h 1 slots 0, 1
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][0][sb]), words);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][1][sb]), _mm_unpackhi_epi64(words, words));
-  // The block codes are their own fields.
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[0]), words);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[1]), _mm_unpackhi_epi64(words, words));
-  // Only samples 12..15 are read again, as the history of the next frame.
-  const __m128 last = _mm_cvtepi32_ps(_mm256_extracti128_si256(q1, 1));
-  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(last, _mm_set1_ps(step1)));
+  const __m128i firstCodes = _mm256_castsi256_si128(codes);        // code 0 of h 0, of h 1
+  const __m128i secondCodes = _mm256_extracti128_si256(codes, 1);  // code 1 of h 0, of h 1
+  return _mm_unpacklo_epi32(firstCodes, secondCodes);
 }
 
-void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                        const float inverse[2], uint32_t fields[2][8]) {
+void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                        uint32_t* second) {
+  const __m256 bound = _mm256_set1_ps(kIndexBounds.high[a]);
+  const __m256 negativeBound = _mm256_set1_ps(kIndexBounds.low[a]);
+  const __m256i q0 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(steps.inverse0),
+                               negativeBound, bound);
+  const __m256i q1 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(steps.inverse1),
+                               negativeBound, bound);
+  // The block codes are their own fields.
+  const __m128i codes = BlockCodes(q0, q1, a);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
+  // Only samples 12..15 are read again, as the history of the next frame.
+  const __m128 last = _mm_cvtepi32_ps(_mm256_extracti128_si256(q1, 1));
+  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(last, _mm_set1_ps(steps.step1)));
+}
+
+void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                        uint32_t* second) {
   const __m256 lo = _mm256_set1_ps(kIndexBounds.low[a]);
   const __m256 hi = _mm256_set1_ps(kIndexBounds.high[a]);
   const int32_t n = LinearCodeBits(a);
+  uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
-    const __m256i q = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]), _mm256_set1_ps(inverse[h]), lo, hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(state.codeWords[ch][h][sb]), q);
-    _mm256_storeu_ps(r + 4 + 8 * h, _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(step[h])));
-    StoreLinearFields(q, n, fields[h]);
+    const __m256i q = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]), _mm256_set1_ps(h == 0 ? steps.inverse0 : steps.inverse1), lo, hi);
+    _mm256_storeu_ps(r + 4 + 8 * h, _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(h == 0 ? steps.step0 : steps.step1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields[h]), LinearFields(q, n));
+  }
+}
+
+// The fields of a predicted subband's indices q[h] (subsubframe h) at ABITS a, exactly
+// kCodeFields.count[a] to first and to second.
+inline void StorePredictedFields(const __m256i q[2], int32_t a, uint32_t* first, uint32_t* second) {
+  if (a <= kMaxBlockAbits) {
+    const __m128i codes = BlockCodes(q[0], q[1], a);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
+    return;
+  }
+  uint32_t* out[2] = {first, second};
+  for (int h = 0; h < kSubsubframes; ++h) {
+    const __m256i fields = LinearFields(q[h], LinearCodeBits(a));
+    if (kCodeFields.count[a] == 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[h]), fields);
+    } else if (kCodeFields.count[a] == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[h]), _mm256_castsi256_si128(fields));
+    } else {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[h]), _mm256_castsi256_si128(fields));
+    }
   }
 }
 
@@ -103,7 +127,7 @@ void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const flo
 // single-precision steps of QuantizePredictedPlain. Unused lanes repeat the first subband
 // and are discarded.
 template <int kVectors>
-void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* group, int count) {
+void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* group, int count, CodePieces& pieces) {
   constexpr int kLanes = 8 * kVectors;
   const PredictedSubband* lanes[kLanes];
   for (int lane = 0; lane < kLanes; ++lane) lanes[lane] = &group[lane < count ? lane : 0];
@@ -183,6 +207,7 @@ void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* grou
     const int used = count - 8 * v;
     if (used <= 0) break;
     const PredictedSubband* const* g = lanes + 8 * v;
+    __m256i indices[8][2];  // per lane: its indices of each subsubframe
     for (int h = 0; h < kSubsubframes; ++h) {
       __m256 r[8], q[8];
       for (int s = 0; s < 8; ++s) {
@@ -192,36 +217,33 @@ void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* grou
       Transpose8(r);
       Transpose8(q);
       for (int i = 0; i < 8 && i < used; ++i) {
-        const int ch = g[i]->ch, sb = g[i]->sb;
-        _mm256_storeu_ps(&state.reconstruction[ch][sb][4 + 8 * h], r[i]);
+        _mm256_storeu_ps(&state.reconstruction[g[i]->ch][g[i]->sb][4 + 8 * h], r[i]);
         // The floors are integers within the bounds, so truncation converts them exactly.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(state.codeWords[ch][h][sb]), _mm256_cvttps_epi32(q[i]));
+        indices[i][h] = _mm256_cvttps_epi32(q[i]);
       }
     }
-    for (int i = 0; i < 8 && i < used; ++i) {
-      const int32_t a = g[i]->a;
-      if (a <= kMaxBlockAbits) PackPredictedBlocks(state, g[i]->ch, g[i]->sb, a);
-    }
+    for (int i = 0; i < 8 && i < used; ++i)
+      StorePredictedFields(indices[i], g[i]->a, pieces.fields + g[i]->piece,
+                           pieces.fields + CodePieces::kSecond + g[i]->piece);
   }
 }
 
 struct Avx2Kernels {
-  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                     uint32_t fields[2][8]) {
-    QuantizeBlocksAvx2(state, ch, sb, a, inverse, step1, fields);
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeBlocksAvx2(state, ch, sb, a, steps, first, second);
   }
-  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2],
-                     uint32_t fields[2][8]) {
-    QuantizeLinearAvx2(state, ch, sb, a, step, inverse, fields);
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeLinearAvx2(state, ch, sb, a, steps, first, second);
   }
-  static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
+  static void Predicted(CodingState& state, const PredictedSubband* group, int count, CodePieces& pieces) {
     if (count > 8) {
-      QuantizePredictedGroupAvx2<2>(state, group, count);
+      QuantizePredictedGroupAvx2<2>(state, group, count, pieces);
     } else {
-      QuantizePredictedGroupAvx2<1>(state, group, count);
+      QuantizePredictedGroupAvx2<1>(state, group, count, pieces);
     }
   }
-  static void Fields(const int32_t* words, int32_t a, uint32_t fields[8]) { StoreCodeFields(words, a, fields); }
 };
 
 }  // namespace

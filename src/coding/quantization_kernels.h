@@ -1,11 +1,12 @@
 // The kernels of QuantizeSubbands (quantization.h): each in a plain version
 // (quantization.cpp, always compiled), an SSE2 version (quantization_sse2.cpp, where
 // platform/simd.h offers it) and an AVX2 version (quantization_avx2.cpp) that give the same
-// code words and reconstruction bit for bit.
+// codes and reconstruction bit for bit.
 // QuantizeSubbands calls the one ActiveSimdPath() names; the tests compare them. Codes go
-// to codeWords as coding/code_layout.h lays them out: only the slots ABITS names.
+// to the frame's CodePieces (coding/code_strings.h) as fields, which the loop then joins.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "coding/code_layout.h"
 #include "coding/code_strings.h"
@@ -54,36 +55,50 @@ inline constexpr int64_t kDigitWeights[8] = {0,
                                              DigitWeights(kQuantizerLevels[6]),
                                              DigitWeights(kQuantizerLevels[7])};
 
-// An unpredicted subband (ch, sb) with ABITS a in 1..7: two block codes per subsubframe in
-// slots 0 and 1, indices round half up on inverse[h] and clamp to
-// +-kHalfRange[a]; reconstruction[16..19] receives the last four indices times step1.
-// Every unpredicted kernel also leaves subsubframe h's codes as fields[h] (code_layout.h,
-// kCodeFields), for the code strings.
-void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                         uint32_t fields[2][8]);
+// The step sizes of an unpredicted subband's subsubframes 0 and 1 and their inverses, as
+// named values (so that the compiler keeps each in a register of its own).
+struct QuantizerSteps {
+  float step0;
+  float step1;
+  float inverse0;
+  float inverse1;
+};
+
+// An unpredicted subband (ch, sb) with ABITS a in 1..7: two block codes per subsubframe,
+// indices round half up on the subsubframe's inverse step and clamp to +-kHalfRange[a];
+// reconstruction[16..19] receives the last four indices times step1. Every unpredicted
+// kernel leaves subsubframe 0's fields (code_layout.h, kCodeFields) in
+// first[0 .. count - 1] and subsubframe 1's in second[0 .. count - 1], count =
+// kCodeFields.count[a]; the vector versions may also store up to seven entries beyond
+// (CodePieces' slack), the plain ones do not.
+void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
+                         uint32_t* first, uint32_t* second);
 
 // An unpredicted subband with ABITS a in 8..26: eight signed indices of a - 3 bits per
 // subsubframe, clamped to -2^(a-4) .. 2^(a-4) - 1; reconstruction[4..19] their values.
-void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                         const float inverse[2], uint32_t fields[2][8]);
+void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
+                         uint32_t* first, uint32_t* second);
 
-// A predicted subband, closed loop on its reconstruction (elements 0..3 the previous
-// frame's history): codes as the unpredicted cases of the same ABITS, reconstruction[4..19]
-// prediction plus dequantised residual.
-void QuantizePredictedPlain(CodingState& state, int ch, int sb, int32_t a, float step, float inverse);
-
-// One predicted subband for the grouped kernels.
+// One predicted subband: ABITS 1..26, the step of its first scale factor and its inverse,
+// and the entry of its first field in the frame's CodePieces.
 struct PredictedSubband {
   int ch;
   int sb;
   int32_t a;
   float step;
   float inverse;
+  int32_t piece;
 };
 
-// Turns the indices left in slots 0..7 of a predicted subband with ABITS 1..7 into its two
-// block codes per subsubframe in slots 0 and 1 (shared by every version).
-void PackPredictedBlocks(CodingState& state, int ch, int sb, int32_t a);
+// A predicted subband, closed loop on its reconstruction (elements 0..3 the previous
+// frame's history): codes as the unpredicted cases of the same ABITS, reconstruction[4..19]
+// prediction plus dequantised residual. Writes exactly its own entries of pieces.
+void QuantizePredictedPlain(CodingState& state, const PredictedSubband& g, CodePieces& pieces);
+
+// The fields of the sixteen indices q (samples 0..15, each within the bounds of ABITS a,
+// 1..26) of a predicted subband: subsubframe 0's to first[0 .. count - 1], subsubframe 1's
+// to second[0 .. count - 1] (shared by every version; no more entries written).
+void PredictedFields(const int32_t q[16], int32_t a, uint32_t* first, uint32_t* second);
 
 // QuantizeSubbands (quantization.h) with the plain kernels, the SSE2 ones and the AVX2 ones.
 void QuantizeSubbandsPlain(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
@@ -97,11 +112,28 @@ void QuantizeSubbandsAvx2(const StreamParams& params, CodingState& state, const 
 
 constexpr float kStepScale = 1.0f / 4194304.0f;  // 2^-22: kStepSizeTable's unit
 
+// Per ABITS 0..26, for QuantizeSubbandsWith: eight copies of the fields' width as bytes
+// (eight entries of CodePieces::width), and the count of fields plus 2^16 times
+// the bits of a subsubframe's codes (kCodeFields), so that one sum tracks both the next
+// field (at most 1280) and the strings' length (at most 29440).
+struct FieldWidthTable {
+  uint64_t eight[27];
+  int32_t step[27];
+};
+constexpr FieldWidthTable MakeFieldWidthTable() {
+  FieldWidthTable t{};
+  for (int32_t a = 1; a <= 26; ++a) {
+    t.eight[a] = static_cast<uint64_t>(kCodeFields.bits[a]) * 0x0101010101010101u;
+    t.step[a] = kCodeFields.count[a] + (kCodeFields.subbandBits[a] << 16);
+  }
+  return t;
+}
+inline constexpr FieldWidthTable kFieldWidths = MakeFieldWidthTable();
+
 // The loop every version shares, over channels and subbands below VQSUB. Kernels::Blocks
 // and Kernels::Linear take one unpredicted subband, as QuantizeBlocksPlain and
 // QuantizeLinearPlain; Kernels::Predicted takes 1..16 distinct predicted subbands, each as
-// QuantizePredictedPlain; Kernels::Fields forms the fields of one subsubframe's codes, as
-// CodeFieldsOf. It calls no shared inline function but the writers', which
+// QuantizePredictedPlain. It calls no shared inline function but the writers', which
 // inline, so that the AVX2 file's instance (its kernels are file-local) links no
 // AVX2-compiled code into the other paths.
 template <class Kernels>
@@ -113,39 +145,37 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
   if (allocated > kSubbands) allocated = kSubbands;
 
   // The step sizes of subband (ch, sb) at ABITS a, one per subsubframe, and their inverses.
-  auto stepsOf = [&](int ch, int sb, int32_t a, float step[2], float inverse[2]) {
+  auto stepsOf = [&](int ch, int sb, int32_t a) {
     const float stepSize = static_cast<float>(kStepSizeTable[a]);
+    QuantizerSteps s;
     if (state.tmode[ch][sb] == 0) {
-      step[0] = stepSize * scaleValue[ch][sb][0] * kStepScale;
-      step[1] = step[0];
-      inverse[0] = 1.0f / step[0];
-      inverse[1] = inverse[0];
+      s.step0 = stepSize * scaleValue[ch][sb][0] * kStepScale;
+      s.step1 = s.step0;
+      s.inverse0 = 1.0f / s.step0;
+      s.inverse1 = s.inverse0;
     } else {
-      step[0] = scaleValue[ch][sb][0] * stepSize * kStepScale;
-      step[1] = scaleValue[ch][sb][1] * stepSize * kStepScale;
-      inverse[0] = 1.0f / step[0];
-      inverse[1] = 1.0f / step[1];
+      s.step0 = scaleValue[ch][sb][0] * stepSize * kStepScale;
+      s.step1 = scaleValue[ch][sb][1] * stepSize * kStepScale;
+      s.inverse0 = 1.0f / s.step0;
+      s.inverse1 = 1.0f / s.step1;
     }
+    return s;
   };
 
-  // Every subband's codes of both subsubframes as fields (code_layout.h, kCodeFields),
-  // joined into the code strings after the quantisation, so that the serial chain of the
-  // writer never waits for a kernel.
-  CodeFields fields;
-
+  // Every subband's fields in frame order, joined into the code strings after the
+  // quantisation, so that the serial chain of the writer never waits for a kernel. The
+  // unpredicted subbands come in frame order, so that whatever a vector kernel stores
+  // beyond its own fields is overwritten by a later subband's; the predicted kernels store
+  // exactly their own.
+  CodePieces pieces;
+  // The next subband's first field in the low 16 bits, the strings' length so far above.
+  int32_t position = 0;
   // Predicted subbands are independent of each other and of the rest, so they are
-  // collected and coded up to sixteen at a time; their kernels leave codes in codeWords.
+  // collected and coded up to sixteen at a time.
   PredictedSubband pending[16];
   int pendingCount = 0;
-  auto codePending = [&]() {
-    Kernels::Predicted(state, pending, pendingCount);
-    for (int i = 0; i < pendingCount; ++i) {
-      const PredictedSubband& g = pending[i];
-      for (int h = 0; h < kSubsubframes; ++h) Kernels::Fields(state.codeWords[g.ch][h][g.sb], g.a, fields[g.ch][g.sb][h]);
-    }
-    pendingCount = 0;
-  };
-  for (int ch = 0; ch < channelCount; ++ch) {
+  int32_t ch = 0;
+  for (; ch < channelCount; ++ch) {
     for (int sb = 0; sb < allocated; ++sb) {
       const int32_t a = state.abits[ch][sb];
       if (a == 0) {
@@ -154,22 +184,39 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
         for (int i = 12; i < kReconstructionLength; ++i) r[i] = 0.0f;
         continue;
       }
-      float step[2];
-      float inverse[2];
-      stepsOf(ch, sb, a, step, inverse);
+      const int32_t at = position & 0xFFFF;
+      // Eight widths at once; the next subband's overwrite what lies beyond this one's.
+      std::memcpy(pieces.width + at, &kFieldWidths.eight[a], sizeof kFieldWidths.eight[a]);
+      position += kFieldWidths.step[a];
       if (state.pmode[ch][sb] != 0) {
-        pending[pendingCount++] = PredictedSubband{ch, sb, a, step[0], inverse[0]};
-        if (pendingCount == 16) codePending();
-      } else if (a <= kMaxBlockAbits) {
-        Kernels::Blocks(state, ch, sb, a, inverse, step[1], fields[ch][sb]);
+        // The first scale factor's step, as stepsOf forms it.
+        PredictedSubband& g = pending[pendingCount++];
+        g.ch = ch;
+        g.sb = sb;
+        g.a = a;
+        g.piece = at;
+        g.step = static_cast<float>(kStepSizeTable[a]) * scaleValue[ch][sb][0] * kStepScale;
+        g.inverse = 1.0f / g.step;
+        if (pendingCount == 16) {
+          Kernels::Predicted(state, pending, pendingCount, pieces);
+          pendingCount = 0;
+        }
+        continue;
+      }
+      const QuantizerSteps steps = stepsOf(ch, sb, a);
+      uint32_t* const fields = pieces.fields + at;
+      if (a <= kMaxBlockAbits) {
+        Kernels::Blocks(state, ch, sb, a, steps, fields, fields + CodePieces::kSecond);
       } else {
-        Kernels::Linear(state, ch, sb, a, step, inverse, fields[ch][sb]);
+        Kernels::Linear(state, ch, sb, a, steps, fields, fields + CodePieces::kSecond);
       }
     }
+    state.codeStrings.channelEnd[ch] = position >> 16;
   }
-  if (pendingCount > 0) codePending();
+  for (; ch < kMaxPrimaryChannels; ++ch) state.codeStrings.channelEnd[ch] = position >> 16;
+  if (pendingCount > 0) Kernels::Predicted(state, pending, pendingCount, pieces);
 
-  JoinCodeFieldsWith<Kernels>(state, fields, channelCount, allocated);
+  JoinCodePiecesWith<Kernels>(state.codeStrings, pieces, position & 0xFFFF);
 }
 
 }  // namespace zrdts

@@ -21,9 +21,11 @@ inline __m128 ClampKeepingNaN(__m128 v, __m128 low, __m128 high) {
   return _mm_min_ps(high, _mm_max_ps(low, v));
 }
 
+// The clamped value is NaN exactly where v is, so the mask comes from v, beside the clamp
+// rather than after it on the ADPCM loop's serial chain.
 inline __m128i FloorClamped(__m128 v, __m128 low, __m128 high) {
-  __m128 c = ClampKeepingNaN(v, low, high);
-  c = _mm_and_ps(c, _mm_cmpord_ps(c, c));
+  const __m128 ordered = _mm_cmpord_ps(v, v);
+  const __m128 c = _mm_and_ps(ClampKeepingNaN(v, low, high), ordered);
   const __m128i t = _mm_cvttps_epi32(c);
   // Truncation rounds negative non-integers up; step those down by one.
   const __m128 above = _mm_cmpgt_ps(_mm_cvtepi32_ps(t), c);
@@ -32,8 +34,8 @@ inline __m128i FloorClamped(__m128 v, __m128 low, __m128 high) {
 
 // The same floor as a float: an integer value within the bounds (or 0 for NaN), exact.
 inline __m128 FloorClampedFloat(__m128 v, __m128 low, __m128 high) {
-  __m128 c = ClampKeepingNaN(v, low, high);
-  c = _mm_and_ps(c, _mm_cmpord_ps(c, c));
+  const __m128 ordered = _mm_cmpord_ps(v, v);
+  const __m128 c = _mm_and_ps(ClampKeepingNaN(v, low, high), ordered);
   const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(c));
   return _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, c), _mm_set1_ps(1.0f)));
 }
@@ -42,86 +44,107 @@ inline __m128i Quantize4(__m128 x, __m128 inverseStep, __m128 low, __m128 high) 
   return FloorClamped(_mm_add_ps(_mm_mul_ps(x, inverseStep), _mm_set1_ps(0.5f)), low, high);
 }
 
-// The fields (code_layout.h) of eight linear indices q0, q1 of n bits (5..23) where
-// kCodeFields puts them: pairs in lanes 0 and 2 of each half, fours in lane 0, single codes
-// in every lane.
-inline void StoreLinearFields(__m128i q0, __m128i q1, int32_t n, uint32_t fields[8]) {
+// The fields (code_layout.h) of eight linear indices q0, q1 of n bits (5..23), in order
+// from fields[0] on, without a branch on n: single codes in every lane, pairs formed in
+// lanes 0 and 2 of each register and gathered into one, fours formed in lane 0 and
+// gathered; a mask by n chooses. Fields 0..3 in fields[0], 4..7 in fields[1], of which the
+// first kCodeFields.count count.
+inline void LinearFields(__m128i q0, __m128i q1, int32_t n, __m128i fields[2]) {
   const __m128i mask = _mm_set1_epi32(static_cast<int32_t>((1u << n) - 1u));
-  __m128i f0 = _mm_and_si128(q0, mask);
-  __m128i f1 = _mm_and_si128(q1, mask);
-  if (n <= 16) {
-    const __m128i count = _mm_cvtsi32_si128(n);
-    f0 = _mm_or_si128(_mm_sll_epi32(f0, count), _mm_srli_epi64(f0, 32));
-    f1 = _mm_or_si128(_mm_sll_epi32(f1, count), _mm_srli_epi64(f1, 32));
-    if (n <= 8) {
-      const __m128i twice = _mm_cvtsi32_si128(2 * n);
-      f0 = _mm_or_si128(_mm_sll_epi32(f0, twice), _mm_srli_si128(f0, 8));
-      f1 = _mm_or_si128(_mm_sll_epi32(f1, twice), _mm_srli_si128(f1, 8));
-    }
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(fields), f0);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(fields + 4), f1);
+  const __m128i f0 = _mm_and_si128(q0, mask);
+  const __m128i f1 = _mm_and_si128(q1, mask);
+  const __m128i count = _mm_cvtsi32_si128(n);
+  const __m128i pairs0 = _mm_or_si128(_mm_sll_epi32(f0, count), _mm_srli_epi64(f0, 32));
+  const __m128i pairs1 = _mm_or_si128(_mm_sll_epi32(f1, count), _mm_srli_epi64(f1, 32));
+  const __m128i twice = _mm_cvtsi32_si128(2 * n);
+  const __m128i fours0 = _mm_or_si128(_mm_sll_epi32(pairs0, twice), _mm_srli_si128(pairs0, 8));
+  const __m128i fours1 = _mm_or_si128(_mm_sll_epi32(pairs1, twice), _mm_srli_si128(pairs1, 8));
+  const __m128i pairs = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(pairs0), _mm_castsi128_ps(pairs1), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i fours = _mm_unpacklo_epi32(fours0, fours1);
+  const __m128i width = _mm_set1_epi32(n);
+  const __m128i paired = _mm_cmplt_epi32(width, _mm_set1_epi32(17));
+  const __m128i quadrupled = _mm_cmplt_epi32(width, _mm_set1_epi32(9));
+  __m128i low = _mm_or_si128(_mm_and_si128(paired, pairs), _mm_andnot_si128(paired, f0));
+  low = _mm_or_si128(_mm_and_si128(quadrupled, fours), _mm_andnot_si128(quadrupled, low));
+  fields[0] = low;
+  fields[1] = f1;
 }
 
-// The fields of one subsubframe's codes at ABITS a as code_layout.h lays them out.
-inline void StoreCodeFields(const int32_t* words, int32_t a, uint32_t fields[8]) {
-  if (a <= kMaxBlockAbits) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(words)));
-    return;
-  }
-  StoreLinearFields(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4)), LinearCodeBits(a), fields);
-}
-
-void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                        uint32_t fields[2][8]) {
-  // Both block codes of a subsubframe at once: digits 0..24 and weights up to 25^3 fit in
-  // 16 bits, so pmaddwd forms the exact integer sums of BlockCode.
-  const __m128 bound = _mm_set1_ps(kIndexBounds.high[a]);
-  const __m128 negativeBound = _mm_set1_ps(kIndexBounds.low[a]);
+// The block codes of indices q[0..3] (samples 0..3 and 4..7 of subsubframe 0, then of
+// subsubframe 1) at ABITS a, 1..7: codes 0 and 1 of h 0, then of h 1. Digits 0..24 and
+// weights up to 25^3 fit in 16 bits, so pmaddwd forms the exact integer sums of BlockCode.
+inline __m128i BlockCodes(const __m128i q[4], int32_t a) {
   const __m128i weights = _mm_set1_epi64x(kDigitWeights[a]);
   const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(kHalfRange[a]));
-  __m128i last = _mm_setzero_si128();
-  __m128 pairs[kSubsubframes];  // per subsubframe: the two halves of code 0, of code 1
-  for (int h = 0; h < kSubsubframes; ++h) {
-    const float* x = state.subbandSamples[ch][h][sb];
-    const __m128 inv = _mm_set1_ps(inverse[h]);
-    const __m128i q0 = Quantize4(_mm_loadu_ps(x), inv, negativeBound, bound);
-    last = Quantize4(_mm_loadu_ps(x + 4), inv, negativeBound, bound);
-    const __m128i digits = _mm_add_epi16(_mm_packs_epi32(q0, last), offset);
-    pairs[h] = _mm_castsi128_ps(_mm_madd_epi16(digits, weights));
-  }
-  // Both subsubframes' codes at once: slots 0 and 1 of h 0, then of h 1.
-  const __m128i first = _mm_castps_si128(_mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m128i second = _mm_castps_si128(_mm_shuffle_ps(pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m128i codes = _mm_add_epi32(first, second);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][0][sb]), codes);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(state.codeWords[ch][1][sb]), _mm_unpackhi_epi64(codes, codes));
-  // The block codes are their own fields.
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[0]), codes);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(fields[1]), _mm_unpackhi_epi64(codes, codes));
-  // Only samples 12..15 are read again, as the history of the next frame.
-  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(last), _mm_set1_ps(step1)));
+  // Per subsubframe: the two halves of code 0, of code 1.
+  const __m128 pairs0 = _mm_castsi128_ps(_mm_madd_epi16(_mm_add_epi16(_mm_packs_epi32(q[0], q[1]), offset), weights));
+  const __m128 pairs1 = _mm_castsi128_ps(_mm_madd_epi16(_mm_add_epi16(_mm_packs_epi32(q[2], q[3]), offset), weights));
+  const __m128i firstHalves = _mm_castps_si128(_mm_shuffle_ps(pairs0, pairs1, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i secondHalves = _mm_castps_si128(_mm_shuffle_ps(pairs0, pairs1, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm_add_epi32(firstHalves, secondHalves);
 }
 
-void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const float step[2],
-                        const float inverse[2], uint32_t fields[2][8]) {
+void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                        uint32_t* second) {
+  const __m128 bound = _mm_set1_ps(kIndexBounds.high[a]);
+  const __m128 negativeBound = _mm_set1_ps(kIndexBounds.low[a]);
+  __m128i q[4];
+  for (int h = 0; h < kSubsubframes; ++h) {
+    const float* x = state.subbandSamples[ch][h][sb];
+    const __m128 inv = _mm_set1_ps(h == 0 ? steps.inverse0 : steps.inverse1);
+    q[2 * h] = Quantize4(_mm_loadu_ps(x), inv, negativeBound, bound);
+    q[2 * h + 1] = Quantize4(_mm_loadu_ps(x + 4), inv, negativeBound, bound);
+  }
+  // The block codes are their own fields.
+  const __m128i codes = BlockCodes(q, a);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
+  // Only samples 12..15 are read again, as the history of the next frame.
+  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(q[3]), _mm_set1_ps(steps.step1)));
+}
+
+void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                        uint32_t* second) {
   const __m128 lo = _mm_set1_ps(kIndexBounds.low[a]);
   const __m128 hi = _mm_set1_ps(kIndexBounds.high[a]);
   const int32_t n = LinearCodeBits(a);
+  uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
-    int32_t* words = state.codeWords[ch][h][sb];
-    const __m128 inv = _mm_set1_ps(inverse[h]);
-    const __m128 stepv = _mm_set1_ps(step[h]);
+    const __m128 inv = _mm_set1_ps(h == 0 ? steps.inverse0 : steps.inverse1);
+    const __m128 stepv = _mm_set1_ps(h == 0 ? steps.step0 : steps.step1);
     const __m128i q0 = Quantize4(_mm_loadu_ps(x), inv, lo, hi);
     const __m128i q1 = Quantize4(_mm_loadu_ps(x + 4), inv, lo, hi);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(words), q0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 4), q1);
     _mm_storeu_ps(r + 4 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q0), stepv));
     _mm_storeu_ps(r + 8 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q1), stepv));
-    StoreLinearFields(q0, q1, n, fields[h]);
+    __m128i f[2];
+    LinearFields(q0, q1, n, f);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[h]), f[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[h] + 4), f[1]);
+  }
+}
+
+// The fields of a predicted subband's sixteen indices q (four samples a register) at
+// ABITS a, exactly kCodeFields.count[a] to first and to second.
+inline void StorePredictedFields(const __m128i q[4], int32_t a, uint32_t* first, uint32_t* second) {
+  if (a <= kMaxBlockAbits) {
+    const __m128i codes = BlockCodes(q, a);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
+    return;
+  }
+  uint32_t* out[2] = {first, second};
+  for (int h = 0; h < kSubsubframes; ++h) {
+    __m128i f[2];
+    LinearFields(q[2 * h], q[2 * h + 1], LinearCodeBits(a), f);
+    if (kCodeFields.count[a] == 2) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out[h]), f[0]);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[h]), f[0]);
+      if (kCodeFields.count[a] == 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out[h] + 4), f[1]);
+    }
   }
 }
 
@@ -130,7 +153,7 @@ void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const flo
 // sixteen samples is shared by several subbands, and kVectors independent chains overlap.
 // Unused lanes repeat the first subband and are discarded.
 template <int kVectors>
-void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, int count) {
+void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, int count, CodePieces& pieces) {
   constexpr int kLanes = 4 * kVectors;
   const PredictedSubband* lanes[kLanes];
   for (int lane = 0; lane < kLanes; ++lane) lanes[lane] = &group[lane < count ? lane : 0];
@@ -209,6 +232,7 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
     const int used = count - 4 * v;
     if (used <= 0) break;
     const PredictedSubband* const* g = lanes + 4 * v;
+    __m128i q[4][4];  // per lane: its sixteen indices
     for (int k = 0; k < 4; ++k) {
       __m128 r0 = rec[4 * k][v], r1 = rec[4 * k + 1][v], r2 = rec[4 * k + 2][v], r3 = rec[4 * k + 3][v];
       _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
@@ -217,43 +241,39 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
       const __m128 rLane[4] = {r0, r1, r2, r3};
       const __m128 qLane[4] = {q0, q1, q2, q3};
       for (int i = 0; i < 4 && i < used; ++i) {
-        const int ch = g[i]->ch, sb = g[i]->sb;
-        _mm_storeu_ps(&state.reconstruction[ch][sb][4 + 4 * k], rLane[i]);
+        _mm_storeu_ps(&state.reconstruction[g[i]->ch][g[i]->sb][4 + 4 * k], rLane[i]);
         // The floors are integers within the bounds, so truncation converts them exactly.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(&state.codeWords[ch][k >> 1][sb][(k & 1) * 4]),
-                         _mm_cvttps_epi32(qLane[i]));
+        q[i][k] = _mm_cvttps_epi32(qLane[i]);
       }
     }
-    for (int i = 0; i < 4 && i < used; ++i) {
-      const int32_t a = g[i]->a;
-      if (a <= kMaxBlockAbits) PackPredictedBlocks(state, g[i]->ch, g[i]->sb, a);
-    }
+    for (int i = 0; i < 4 && i < used; ++i)
+      StorePredictedFields(q[i], g[i]->a, pieces.fields + g[i]->piece,
+                           pieces.fields + CodePieces::kSecond + g[i]->piece);
   }
 }
 
-void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, int count) {
+void QuantizePredictedSse2(CodingState& state, const PredictedSubband* group, int count, CodePieces& pieces) {
   if (count > 8) {
-    QuantizePredictedGroup<4>(state, group, count);
+    QuantizePredictedGroup<4>(state, group, count, pieces);
   } else if (count > 4) {
-    QuantizePredictedGroup<2>(state, group, count);
+    QuantizePredictedGroup<2>(state, group, count, pieces);
   } else {
-    QuantizePredictedGroup<1>(state, group, count);
+    QuantizePredictedGroup<1>(state, group, count, pieces);
   }
 }
 
 struct Sse2Kernels {
-  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const float inverse[2], float step1,
-                     uint32_t fields[2][8]) {
-    QuantizeBlocksSse2(state, ch, sb, a, inverse, step1, fields);
+  static void Blocks(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeBlocksSse2(state, ch, sb, a, steps, first, second);
   }
-  static void Linear(CodingState& state, int ch, int sb, int32_t a, const float step[2], const float inverse[2],
-                     uint32_t fields[2][8]) {
-    QuantizeLinearSse2(state, ch, sb, a, step, inverse, fields);
+  static void Linear(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
+                     uint32_t* second) {
+    QuantizeLinearSse2(state, ch, sb, a, steps, first, second);
   }
-  static void Predicted(CodingState& state, const PredictedSubband* group, int count) {
-    QuantizePredictedSse2(state, group, count);
+  static void Predicted(CodingState& state, const PredictedSubband* group, int count, CodePieces& pieces) {
+    QuantizePredictedSse2(state, group, count, pieces);
   }
-  static void Fields(const int32_t* words, int32_t a, uint32_t fields[8]) { StoreCodeFields(words, a, fields); }
 };
 
 }  // namespace

@@ -108,6 +108,7 @@ TEST(CodeFields, EveryAbitsSplitsItsBitsIntoWholeFieldsOfAtMost32Bits) {
     SCOPED_TRACE(a);
     const int32_t bits = a <= kMaxBlockAbits ? 2 * kBlockCodeBits[a] : 8 * LinearCodeBits(a);
     EXPECT_EQ(kCodeFields.count[a] * kCodeFields.bits[a], bits);
+    EXPECT_EQ(kCodeFields.subbandBits[a], bits);
     EXPECT_LE(kCodeFields.bits[a], 32);
     EXPECT_GE(kCodeFields.count[a], 2);
     EXPECT_LE((kCodeFields.count[a] - 1) * kCodeFields.stride[a], 7);

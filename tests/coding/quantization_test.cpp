@@ -98,24 +98,6 @@ void ReferenceQuantizeSubbands(const StreamParams& params, CodingState& st, cons
   }
 }
 
-// Two states hold the same code words, slot by slot, but for slots 2..7 of predicted
-// block-coded subbands: code_layout.h leaves those unspecified (the coder keeps its
-// indices there). Every other slot, named or not, inside the coded range or outside it,
-// must agree, so that a kernel writes no slot the reference leaves alone.
-void ExpectSameCodes(const CodingState& got, const CodingState& expected, const StreamParams& params) {
-  for (int ch = 0; ch < 5; ++ch) {
-    for (int sb = 0; sb < 32; ++sb) {
-      const int a = expected.abits[ch][sb];
-      const bool coded = ch < params.channelCount && sb < params.vqsub;
-      const bool looseTail = coded && expected.pmode[ch][sb] != 0 && a >= 1 && a <= 7;
-      for (int h = 0; h < 2; ++h)
-        for (int k = 0; k < (looseTail ? 2 : 8); ++k)
-          ASSERT_EQ(got.codeWords[ch][h][sb][k], expected.codeWords[ch][h][sb][k])
-              << "ch " << ch << " h " << h << " sb " << sb << " slot " << k;
-    }
-  }
-}
-
 class QuantizationTest : public ::testing::Test {
  protected:
   std::unique_ptr<CodingState> state = std::make_unique<CodingState>();
@@ -148,7 +130,24 @@ class QuantizationTest : public ::testing::Test {
   void AllSamples(int ch, int sb, float v) {
     for (int n = 0; n < 16; ++n) state->subbandSamples[ch][n / 8][sb][n % 8] = v;
   }
-  int32_t Word(int ch, int h, int sb, int slot) const { return state->codeWords[ch][h][sb][slot]; }
+  // The code in `slot` of subband (ch, sb) in subsubframe h as a decoder reads it from the
+  // code strings: block codes (slots 0, 1) unsigned, linear indices (slots 0..7)
+  // sign-extended from their a - 3 bits.
+  int32_t Word(int ch, int h, int sb, int slot) const {
+    int32_t position = 0;
+    for (int c = 0; c < params.channelCount && c <= ch; ++c)
+      for (int s = 0; s < params.vqsub && !(c == ch && s == sb); ++s) position += kCodeFields.subbandBits[state->abits[c][s]];
+    const int a = state->abits[ch][sb];
+    const int width = a <= 7 ? kBlockBits[a] : a - 3;
+    position += slot * width;
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i, ++position)
+      value = (value << 1) | ((state->codeStrings.words[h][position / 32] >> (31 - position % 32)) & 1u);
+    if (a > 7 && (value >> (width - 1)) != 0) value |= ~0u << width;
+    return static_cast<int32_t>(value);
+  }
+  // Bits of the code strings up to the end of channel ch.
+  int32_t End(int ch) const { return state->codeStrings.channelEnd[ch]; }
 
   // The step size exactly as the quantiser forms it for a TMODE 0 subband.
   static float Step(int a, float sv) { return static_cast<float>(kStepSizeTable[a]) * sv * (1.0f / kTwoPow22); }
@@ -172,17 +171,20 @@ TEST_F(QuantizationTest, AbitsOneRoundsHalfUpAndCodesSampleZeroLowest) {
   EXPECT_EQ(Word(0, 1, 4, 1), 0);
 }
 
-// Unpredicted block-coded subbands write slots 0 and 1 and no others.
-TEST_F(QuantizationTest, BlockCodesSpanTheirRangeInSlotsZeroAndOne) {
+// Unpredicted block-coded subbands carry two codes of their width a subsubframe, no more.
+TEST_F(QuantizationTest, BlockCodesSpanTheirRangeInTwoCodes) {
+  int32_t bits = 0;
   for (int a = 1; a <= 7; ++a) {
     SCOPED_TRACE(a);
     const int sb = 3 + a;
     Subband(1, sb, a, 0, 0, 100.0f);
     Samples(1, sb, {1e9f, 1e9f, 1e9f, 1e9f, -1e9f, -1e9f, -1e9f, -1e9f, 0, 0, 0, 0, 0, 0, 0, 0});
-    std::memset(state->codeWords[1][0][sb], 0x55, sizeof state->codeWords[1][0][sb]);
-    std::memset(state->codeWords[1][1][sb], 0x55, sizeof state->codeWords[1][1][sb]);
+    bits += 2 * kBlockBits[a];
   }
   Run();
+  EXPECT_EQ(End(0), 0);
+  EXPECT_EQ(End(1), bits);
+  EXPECT_EQ(End(4), bits);
   for (int a = 1; a <= 7; ++a) {
     SCOPED_TRACE(a);
     const int sb = 3 + a;
@@ -193,9 +195,6 @@ TEST_F(QuantizationTest, BlockCodesSpanTheirRangeInSlotsZeroAndOne) {
     const int32_t h = (l - 1) / 2;
     EXPECT_EQ(Word(1, 1, sb, 0), ((h * l + h) * l + h) * l + h);
     EXPECT_LT(top, 1 << kBlockBits[a]);  // every code fits its width
-    for (int hh = 0; hh < 2; ++hh) {
-      for (int slot = 2; slot < 8; ++slot) EXPECT_EQ(Word(1, hh, sb, slot), 0x55555555);
-    }
   }
   EXPECT_EQ(Word(1, 0, 10, 0), 390624);
 }
@@ -271,18 +270,17 @@ TEST_F(QuantizationTest, AbitsZeroWritesNoCodesAndLeavesAZeroHistory) {
     Subband(4, sb, 0, 0, pmode, 50.0f);
     AllSamples(4, sb, 1000.0f);
     for (float& r : state->reconstruction[4][sb]) r = 7.0f;
-    for (int h = 0; h < 2; ++h) {
-      for (int slot = 0; slot < 8; ++slot) state->codeWords[4][h][sb][slot] = 99;
-    }
     state->predictionCoeffs[4][sb][0] = 8192;
   }
+  Subband(4, 4, 9, 0, 0, 50.0f);  // one coded subband after them: its codes come first
+  AllSamples(4, 4, 0.0f);
   Run();
+  EXPECT_EQ(End(3), 0);
+  EXPECT_EQ(End(4), 8 * 6);  // ABITS 9: eight 6-bit codes a subsubframe
+  for (int h = 0; h < 2; ++h) EXPECT_EQ(state->codeStrings.words[h][0], 0u);  // eight zero indices
   for (int pmode = 0; pmode < 2; ++pmode) {
     SCOPED_TRACE(pmode);
     const int sb = 2 + pmode;
-    for (int h = 0; h < 2; ++h) {
-      for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(Word(4, h, sb, slot), 99);
-    }
     for (int i = 0; i < 12; ++i) EXPECT_EQ(state->reconstruction[4][sb][i], 7.0f) << i;
     for (int i = 12; i < 20; ++i) EXPECT_EQ(state->reconstruction[4][sb][i], 0.0f) << i;
     EXPECT_EQ(state->pmode[4][sb], pmode);
@@ -465,8 +463,6 @@ TEST_F(QuantizationTest, MatchesThePlainLoopOnRandomAndAdversarialFrames) {
       auto expected = std::make_unique<CodingState>(*state);
       Run();
       ReferenceQuantizeSubbands(params, *expected, scaleValue);
-      ExpectSameCodes(*state, *expected, params);
-      if (HasFailure()) return;
       // The joined codes: the same bits as the plain join of the reference's code words.
       JoinCodeWords(*expected, params.channelCount, params.vqsub);
       const CodeStrings& got = state->codeStrings;
@@ -486,20 +482,24 @@ TEST_F(QuantizationTest, MatchesThePlainLoopOnRandomAndAdversarialFrames) {
 TEST_F(QuantizationTest, OnlyConfiguredChannelsAndAllocatedSubbandsAreTouched) {
   params.channelCount = 3;
   for (int ch = 0; ch < 5; ++ch) {
-    for (int sb = 0; sb < 32; ++sb) Subband(ch, sb, 10, 0, 0, 10.0f);
-    for (int h = 0; h < 2; ++h)
-      for (int sb = 0; sb < 32; ++sb)
-        for (int s = 0; s < 8; ++s) {
-          state->subbandSamples[ch][h][sb][s] = 5.0f;
-          state->codeWords[ch][h][sb][s] = -7;
-        }
+    for (int sb = 0; sb < 32; ++sb) {
+      Subband(ch, sb, 10, 0, 0, 10.0f);
+      AllSamples(ch, sb, 5.0f);
+      for (float& r : state->reconstruction[ch][sb]) r = -7.0f;
+    }
   }
   Run();
+  // ABITS 10: eight 7-bit codes a subsubframe, for 30 subbands of three channels.
+  EXPECT_EQ(End(2), 3 * 30 * 8 * 7);
+  EXPECT_EQ(End(4), End(2));
   for (int ch = 0; ch < 5; ++ch) {
     for (int sb = 0; sb < 32; ++sb) {
       const bool coded = ch < 3 && sb < 30;
-      // A coded 5.0 becomes a positive index, never -7.
-      EXPECT_EQ(Word(ch, 1, sb, 7) == -7, !coded) << ch << " " << sb;
+      // A coded 5.0 becomes a positive index and a positive reconstruction, never -7.
+      EXPECT_EQ(state->reconstruction[ch][sb][19] == -7.0f, !coded) << ch << " " << sb;
+      if (coded) {
+        EXPECT_GT(Word(ch, 1, sb, 7), 0) << ch << " " << sb;
+      }
     }
   }
 }
