@@ -352,9 +352,10 @@ void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float
   const __m128 one = _mm_set1_ps(1.0f);
   __m128 sum[kGroups];
   for (int g = 0; g < kGroups; ++g) sum[g] = _mm_setzero_ps();
+  // One group after the other: its four coefficients and the constants stay in registers.
+  for (int g = 0; g < kGroups; ++g) {
 #pragma GCC unroll 16
-  for (int n = kOrder; n < kWindow; ++n) {
-    for (int g = 0; g < kGroups; ++g) {
+    for (int n = kOrder; n < kWindow; ++n) {
       // The scalar sum starts from 0; leaving that out can change only the sign of a zero
       // p, which p + 0.5 erases.
       __m128 p = _mm_mul_ps(_mm_mul_ps(coefficient[g][0], x[g][n - 1]), scale);
