@@ -1,5 +1,7 @@
 #include "coding/bit_allocation.h"
 
+#include <cstring>
+
 #include "coding/allocation_buckets.h"
 #include "coding/allocation_steps.h"
 #include "coding/allocation_tree.h"
@@ -32,18 +34,26 @@ constexpr int8_t kStartOther[32] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
 };
 
+// One channel's starting cost, kSubbandCost of the first kCostedSubbands entries of a start
+// table: formed once at compile time rather than summed again for every channel of every frame.
+constexpr int32_t StartCost(const int8_t (&start)[32]) {
+  int32_t cost = 0;
+  for (int sb = 0; sb < kCostedSubbands; ++sb) cost += kSubbandCost[start[sb]];
+  return cost;
+}
+constexpr int32_t kStartCostAmode0 = StartCost(kStartAmode0);
+constexpr int32_t kStartCostAmode2 = StartCost(kStartAmode2);
+constexpr int32_t kStartCostOther = StartCost(kStartOther);
+
 }  // namespace
 
 int32_t InitAllocation(CodingState& state, int32_t channelCount, int32_t amode) {
   if (channelCount <= 0) return 0;
   if (channelCount > kMaxPrimaryChannels) channelCount = kMaxPrimaryChannels;
   const int8_t* start = amode == 0 ? kStartAmode0 : amode == 2 ? kStartAmode2 : kStartOther;
-  int32_t cost = 0;
-  for (int ch = 0; ch < channelCount; ++ch) {
-    for (int sb = 0; sb < kSubbands; ++sb) state.abits[ch][sb] = start[sb];
-    for (int sb = 0; sb < kCostedSubbands; ++sb) cost += kSubbandCost[start[sb]];
-  }
-  return cost;
+  const int32_t channelCost = amode == 0 ? kStartCostAmode0 : amode == 2 ? kStartCostAmode2 : kStartCostOther;
+  for (int ch = 0; ch < channelCount; ++ch) std::memcpy(state.abits[ch], start, kSubbands);
+  return channelCost * channelCount;
 }
 
 void AllocateBits(int32_t headerBits, const StreamParams& params, CodingState& state,

@@ -22,6 +22,7 @@ inline int32_t ScaleIndexOf(const MidpointFloors& m, float v) {
 }  // namespace
 
 ScaleIndexBuckets::ScaleIndexBuckets(const MidpointFloors& m) {
+  for (int k = 0; k < 128; ++k) value[k] = static_cast<float>(kScaleFactorTable[k <= kLastScaleIndex ? k : kLastScaleIndex]);
   int32_t bits[kLastScaleIndex];
   for (int l = 0; l < kLastScaleIndex; ++l) {
     std::memcpy(&bits[l], &m.floor[l], sizeof bits[l]);
@@ -41,7 +42,7 @@ ScaleIndexBuckets::ScaleIndexBuckets(const MidpointFloors& m) {
       ++sharing;
     }
     if (sharing > 7) exact = false;
-    entry[q] = (below << 24) | (sharing << 19) | inside;
+    entry[q] = (below << 24) | (sharing << kSharingShift) | inside;
   }
 }
 

@@ -43,21 +43,27 @@ inline const MidpointFloors& ScaleMidpointFloors() {
 // The same index from v's bits, for the vector versions. Positive floats order as their bit
 // patterns do, and every F[l] lies in [1.0, 2^23) with F[0] = 1.0: so v's bits held to
 // [bits of 1.0, bits of 2^23] (a NaN taken as 2^23, anything at or below 1.0 as 1.0, negative
-// values and -0.0 included) give the same count, and fall in one of 737 buckets of 2^18 bit
-// patterns (1/32 octave each). Distinct F[l] lie more than 1/32 octave apart, so a bucket
-// holds at most one distinct F value (several l may share it): the index is the number of
-// F[l] below the bucket, plus how many share the value inside it if that value is below v
-// (its low 18 bits below v's). A NaN gives 124, as in the plain search.
+// values and -0.0 included) give the same count, and fall in one of 185 buckets of 2^20 bit
+// patterns (1/8 octave each). No bucket holds two distinct F values (the closest, 7 and 7.5,
+// lie 0.1 octave apart in neighbouring buckets; the construction checks it), though several
+// l may share one: the index is the number of F[l] below the bucket, plus how many share the
+// value inside it if that value is below v (its low 20 bits below v's). A NaN gives 124, as
+// in the plain search. (Buckets of 1/8 octave rather than finer ones: the table's 740 bytes
+// stay in few cache lines, which the other steps of a frame evict less.)
 struct ScaleIndexBuckets {
   static constexpr int32_t kLowBits = 0x3F800000;   // 1.0f
   static constexpr int32_t kHighBits = 0x4B000000;  // 2^23
-  static constexpr int kShift = 18;
+  static constexpr int kShift = 20;
   static constexpr int32_t kLowMask = (1 << kShift) - 1;
   static constexpr int32_t kNone = 1 << kShift;  // above every low part: never below v
+  static constexpr int kSharingShift = kShift + 1;
   static constexpr int kBuckets = ((kHighBits - kLowBits) >> kShift) + 1;
-  // Per bucket: bits 24..30 the number of floors below it, bits 19..21 how many floors share
-  // the value inside it, bits 0..18 that value's low 18 bits, or kNone where none is.
+  // Per bucket: bits 24..30 the number of floors below it, bits 21..23 how many floors share
+  // the value inside it, bits 0..20 that value's low 20 bits, or kNone where none is.
   alignas(32) int32_t entry[kBuckets];
+  // kScaleFactorTable[k] as a float for k = 0..124 (exact: all below 2^24), so that the
+  // versions load the entry without converting it.
+  alignas(32) float value[128];
   // False if the floors broke the layout above (a floor outside [1.0, 2^23), two distinct
   // values in one bucket, more than 7 sharing one): the versions then use the plain search.
   bool exact = true;

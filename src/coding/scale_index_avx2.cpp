@@ -25,21 +25,22 @@ inline __m256i IndexOfEight(const int32_t* entry, __m256 v) {
   const __m256i threshold = _mm256_and_si256(e, _mm256_set1_epi32(2 * ScaleIndexBuckets::kNone - 1));
   const __m256i below =
       _mm256_cmpgt_epi32(_mm256_and_si256(key, _mm256_set1_epi32(ScaleIndexBuckets::kLowMask)), threshold);
-  const __m256i sharing = _mm256_and_si256(_mm256_srli_epi32(e, 19), _mm256_set1_epi32(7));
+  const __m256i sharing = _mm256_and_si256(_mm256_srli_epi32(e, ScaleIndexBuckets::kSharingShift), _mm256_set1_epi32(7));
   return _mm256_add_epi32(_mm256_srli_epi32(e, 24), _mm256_and_si256(below, sharing));
 }
 
 // Eight subbands: scale[sb][h] (16 values), their tmode, their index bytes. Element 0 of the
 // eight goes through one lookup; element 1 only where a subband of the eight has TMODE 1
 // (rarely: most groups need one lookup of each table instead of two).
-inline void QuantizeGroup(const int32_t* entry, const uint8_t* tmode, float* scale, uint8_t* index) {
+inline void QuantizeGroup(const ScaleIndexBuckets& buckets, const uint8_t* tmode, float* scale, uint8_t* index) {
+  const int32_t* entry = buckets.entry;
   const __m256 r0 = _mm256_loadu_ps(scale), r1 = _mm256_loadu_ps(scale + 8);
   // Per 128-bit half, elements 0 and 1 of subbands 0, 1, 4, 5 | 2, 3, 6, 7: the unpacks
   // below put them back in place without crossing halves.
   const __m256 first = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(2, 0, 2, 0));
   __m256 second = _mm256_shuffle_ps(r0, r1, _MM_SHUFFLE(3, 1, 3, 1));
   const __m256i k0 = IndexOfEight(entry, first);
-  const __m256 value0 = _mm256_cvtepi32_ps(_mm256_i32gather_epi32(kScaleFactorTable, k0, 4));
+  const __m256 value0 = _mm256_i32gather_ps(buckets.value, k0, 4);
   __m256i k1 = _mm256_setzero_si256();
   // Bytes in value order: element 0 always written, element 1 where TMODE is 1.
   const __m128i one = _mm_set1_epi8(1);
@@ -48,7 +49,7 @@ inline void QuantizeGroup(const int32_t* entry, const uint8_t* tmode, float* sca
   const __m128i transient = _mm_cmpeq_epi8(t, one);
   if (_mm_movemask_epi8(transient) & 0xFF) {
     k1 = IndexOfEight(entry, second);
-    const __m256 value1 = _mm256_cvtepi32_ps(_mm256_i32gather_epi32(kScaleFactorTable, k1, 4));
+    const __m256 value1 = _mm256_i32gather_ps(buckets.value, k1, 4);
     // TMODE bytes of subbands 0, 1, 4, 5, 2, 3, 6, 7 widened to the lanes of `second`.
     const __m128i order = _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i bytes = _mm_shuffle_epi8(transient, order);
@@ -73,7 +74,7 @@ void QuantizeScaleFactorsAvx2(int channels, int subbands, const uint8_t tmode[][
   const int whole = subbands - subbands % kGroup;
   const size_t rest = static_cast<size_t>(subbands - whole);
   for (int ch = 0; ch < channels; ++ch) {
-    for (int sb = 0; sb < whole; sb += kGroup) QuantizeGroup(buckets.entry, tmode[ch] + sb, scale[ch][sb], index[ch][sb]);
+    for (int sb = 0; sb < whole; sb += kGroup) QuantizeGroup(buckets, tmode[ch] + sb, scale[ch][sb], index[ch][sb]);
     if (rest == 0) continue;
     // The last subbands through a full group in a local copy; the lanes beyond them have
     // TMODE 0 and element 0 of value 0, and are not copied back.
@@ -83,7 +84,7 @@ void QuantizeScaleFactorsAvx2(int channels, int subbands, const uint8_t tmode[][
     std::memcpy(t, tmode[ch] + whole, rest);
     std::memcpy(s, scale[ch][whole], sizeof(float) * 2 * rest);
     std::memcpy(x, index[ch][whole], 2 * rest);
-    QuantizeGroup(buckets.entry, t, s, x);
+    QuantizeGroup(buckets, t, s, x);
     std::memcpy(scale[ch][whole], s, sizeof(float) * 2 * rest);
     std::memcpy(index[ch][whole], x, 2 * rest);
   }

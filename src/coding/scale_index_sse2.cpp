@@ -20,9 +20,9 @@ inline int32_t IndexOf(const int32_t* entry, float v) {
   const __m128 held = _mm_max_ss(_mm_min_ss(_mm_set_ss(v), _mm_set_ss(8388608.0f)), _mm_set_ss(1.0f));
   const int32_t key = _mm_cvtsi128_si32(_mm_castps_si128(held));
   const int32_t e = entry[(key - ScaleIndexBuckets::kLowBits) >> ScaleIndexBuckets::kShift];
-  // All ones where the shared floor lies below v: both parts are below 2^19 + 1.
+  // All ones where the shared floor lies below v: both parts are below 2^21 + 1.
   const int32_t below = ((e & (2 * ScaleIndexBuckets::kNone - 1)) - (key & ScaleIndexBuckets::kLowMask)) >> 31;
-  return (e >> 24) + (((e >> 19) & 7) & below);
+  return (e >> 24) + (((e >> ScaleIndexBuckets::kSharingShift) & 7) & below);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ void QuantizeScaleFactorsSse2(int channels, int subbands, const uint8_t tmode[][
       for (int h = 0; h < elements; ++h) {
         const int32_t k = IndexOf(buckets.entry, scale[ch][sb][h]);
         index[ch][sb][h] = static_cast<uint8_t>(k);
-        scale[ch][sb][h] = static_cast<float>(kScaleFactorTable[k]);
+        scale[ch][sb][h] = buckets.value[k];
       }
     }
   }

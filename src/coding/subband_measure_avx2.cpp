@@ -50,9 +50,16 @@ int32_t MeasureSubbandsAvx2(const SubbandMeasure& m) {
   __m256i count = _mm256_setzero_si256();  // minus the number of transients per lane
   int32_t transients = 0;
   for (int ch = 0; ch < m.channels; ++ch) {
+    // Two passes, as in the SSE2 version: first every group's mean squares, then the
+    // decisions and square roots, so that no group's chain holds up the next.
+    __m256 square[2][32 / kLanes];
     for (int sb = 0; sb < whole; sb += kLanes) {
-      const __m256 e0 = MeanSquares(m.samples[ch][0] + sb);
-      const __m256 e1 = MeanSquares(m.samples[ch][1] + sb);
+      square[0][sb / kLanes] = MeanSquares(m.samples[ch][0] + sb);
+      square[1][sb / kLanes] = MeanSquares(m.samples[ch][1] + sb);
+    }
+    for (int sb = 0; sb < whole; sb += kLanes) {
+      const __m256 e0 = square[0][sb / kLanes];
+      const __m256 e1 = square[1][sb / kLanes];
       const __m256i band = _mm256_add_epi32(_mm256_set1_epi32(sb), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
       const __m256 below = _mm256_castsi256_ps(_mm256_cmpgt_epi32(vqsub, band));
       const __m256 louder =

@@ -48,9 +48,17 @@ int32_t MeasureSubbandsSse2(const SubbandMeasure& m) {
   __m128i count = _mm_setzero_si128();  // minus the number of transients per lane
   int32_t transients = 0;
   for (int ch = 0; ch < m.channels; ++ch) {
+    // Two passes: first every group's mean squares, then the decisions and square roots.
+    // In one pass each group was a single long chain (the sums in time order, then the
+    // square root), and the next groups' work waited behind it.
+    __m128 square[2][32 / kLanes];
     for (int sb = 0; sb < whole; sb += kLanes) {
-      const __m128 e0 = MeanSquares(m.samples[ch][0] + sb);
-      const __m128 e1 = MeanSquares(m.samples[ch][1] + sb);
+      square[0][sb / kLanes] = MeanSquares(m.samples[ch][0] + sb);
+      square[1][sb / kLanes] = MeanSquares(m.samples[ch][1] + sb);
+    }
+    for (int sb = 0; sb < whole; sb += kLanes) {
+      const __m128 e0 = square[0][sb / kLanes];
+      const __m128 e1 = square[1][sb / kLanes];
       const __m128i band = _mm_add_epi32(_mm_set1_epi32(sb), _mm_setr_epi32(0, 1, 2, 3));
       const __m128 below = _mm_castsi128_ps(_mm_cmplt_epi32(band, vqsub));
       const __m128 louder = _mm_cmpgt_ps(_mm_mul_ps(_mm_loadu_ps(kTransientThreshold + sb), e0), e1);

@@ -31,7 +31,8 @@ struct EncoderCore {
   // 4 without a state; otherwise initialises it for 5 channels, LFE, 24 bits and returns 0.
   EngineResult InitState();
   // One input frame in `format` to one 2048-byte burst: 0, or 3 for a null pointer or a
-  // format other than 0, 1, 2 (nothing converted, state unchanged).
+  // format other than 0, 1, 2 (nothing converted, state unchanged). The burst's payload is
+  // serialised from the bit buffer straight into it (state->output is EncodeFrame's only).
   EngineResult EncodeBurst(const void* input, uint32_t format, uint8_t* burst);
 };
 

@@ -28,8 +28,8 @@ struct EncoderState {
   int32_t headerBits;           // 336
   BitCursor bodyStart;          // word 10 with 16 free bits
   uint32_t headerMask;          // header bits of word bodyStart.wordIndex: FFFF0000
-  uint8_t* output;              // owned 2048-byte serialised frame
-  int32_t outputLength;         // 0 until the first frame, then 2048
+  uint8_t* output;              // owned 2048-byte frame serialised by EncodeFrame
+  int32_t outputLength;         // 0 until EncodeFrame first ran, then 2048
   int32_t initialized;          // set by the first initialisation
 };
 

@@ -22,7 +22,7 @@ struct IntakeKernels {
   Deinterleave int16;
   Deinterleave float32;
   Deinterleave float64;
-  void (*serializeWords)(const uint32_t words[512], uint8_t out[2048]);
+  void (*serializeWords)(const uint32_t* words, int count, uint8_t* out);
 };
 
 IntakeKernels KernelsOf(SimdPath path) {
@@ -54,8 +54,27 @@ void DeinterleaveFloat32(int32_t planes[6][512], const uint8_t* bytes) {
 void DeinterleaveFloat64(int32_t planes[6][512], const uint8_t* bytes) {
   KernelsOf(ActiveSimdPath()).float64(planes, bytes);
 }
-void SerializeWords(const uint32_t words[512], uint8_t out[2048]) {
-  KernelsOf(ActiveSimdPath()).serializeWords(words, out);
+void SerializeWords(const uint32_t* words, int count, uint8_t* out) {
+  KernelsOf(ActiveSimdPath()).serializeWords(words, count, out);
+}
+
+// EncodeFrame up to the packed bit buffer, without the serialisation.
+int32_t CodeAndPackFrame(EncoderState* state) {
+  // The previous body's bits in the word shared with the header go; the header's stay.
+  state->frameBuffer[state->bodyStart.wordIndex] &= state->headerMask;
+
+  // The full-band channels and, with LFF 2, the LFE plane (the one after them) in one pass.
+  const StreamParams& params = *state->params;
+  int32_t lfeIndex = params.channelCount < kMaxPrimaryChannels ? params.channelCount
+                                                                : kMaxPrimaryChannels;
+  if (lfeIndex < 0) lfeIndex = 0;
+  const int32_t* lfePlane = params.lff == 2 ? state->planes[lfeIndex] : nullptr;
+  AnalyzeFrame(params.channelCount, state->planes, lfePlane, *state->codingState);
+
+  // A copy, so every frame starts its body at the same place.
+  BitCursor cursor = state->bodyStart;
+  CodeFrame(state->headerBits, params, *state->codingState);
+  return PackFrameBody(state->headerBits, *state->params, *state->codingState, state->frameBuffer, cursor);
 }
 
 }  // namespace
@@ -80,26 +99,9 @@ void ConvertInput(EncoderState* state, const void* input, uint32_t format) {
 
 int32_t EncodeFrame(EncoderState* state) {
   if (state == nullptr) return 0;
-
-  // The previous body's bits in the word shared with the header go; the header's stay.
-  state->frameBuffer[state->bodyStart.wordIndex] &= state->headerMask;
-
-  // The full-band channels and, with LFF 2, the LFE plane (the one after them) in one pass.
-  const StreamParams& params = *state->params;
-  int32_t lfeIndex = params.channelCount < kMaxPrimaryChannels ? params.channelCount
-                                                                : kMaxPrimaryChannels;
-  if (lfeIndex < 0) lfeIndex = 0;
-  const int32_t* lfePlane = params.lff == 2 ? state->planes[lfeIndex] : nullptr;
-  AnalyzeFrame(params.channelCount, state->planes, lfePlane, *state->codingState);
-
-  // A copy, so every frame starts its body at the same place.
-  BitCursor cursor = state->bodyStart;
-  CodeFrame(state->headerBits, params, *state->codingState);
-  const int32_t frameBits = PackFrameBody(state->headerBits, *state->params,
-                                          *state->codingState, state->frameBuffer, cursor);
-
+  const int32_t frameBits = CodeAndPackFrame(state);
   // The bitstream cut into 16-bit words, each stored low byte first.
-  SerializeWords(state->frameBuffer, state->output);
+  SerializeWords(state->frameBuffer, kFrameWords, state->output);
   state->outputLength = kOutputBytes;
   return frameBits;
 }
@@ -124,14 +126,13 @@ EngineResult EncoderCore::EncodeBurst(const void* input, uint32_t format, uint8_
   if (state == nullptr) return EngineNotReady;
 
   ConvertInput(state, input, format);
-  EncodeFrame(state);
+  CodeAndPackFrame(state);
 
   std::memcpy(burst, kBurstPreamble, sizeof(kBurstPreamble));
-  // The burst carries the first 2040 bytes of the serialised buffer: the 2031-byte frame
-  // and the nine bytes of the buffer that follow it.
-  uint32_t copy = static_cast<uint32_t>(state->outputLength);
-  if (copy > kBurstPayloadBytes) copy = kBurstPayloadBytes;
-  std::memcpy(burst + sizeof(kBurstPreamble), state->output, copy);
+  // The burst carries the first 510 words of the buffer serialised (2040 bytes: the
+  // 2031-byte frame and the nine bytes that follow it), written straight into the burst
+  // rather than into state->output and copied.
+  SerializeWords(state->frameBuffer, kBurstPayloadBytes / 4, burst + sizeof(kBurstPreamble));
   return EngineOk;
 }
 

@@ -38,8 +38,8 @@ void DeinterleaveFloat64Scalar(int32_t planes[6][512], const uint8_t* bytes) {
   DeinterleaveFloat<double>(planes, bytes);
 }
 
-void SerializeWordsScalar(const uint32_t words[512], uint8_t out[2048]) {
-  for (int i = 0; i < 512; ++i) {
+void SerializeWordsScalar(const uint32_t* words, int count, uint8_t* out) {
+  for (int i = 0; i < count; ++i) {
     const uint32_t w = words[i];
     out[4 * i + 0] = static_cast<uint8_t>((w >> 16) & 0xFFu);
     out[4 * i + 1] = static_cast<uint8_t>((w >> 24) & 0xFFu);

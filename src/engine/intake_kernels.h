@@ -57,22 +57,23 @@ void DeinterleaveInt16Scalar(int32_t planes[6][512], const uint8_t* bytes);
 void DeinterleaveFloat32Scalar(int32_t planes[6][512], const uint8_t* bytes);
 void DeinterleaveFloat64Scalar(int32_t planes[6][512], const uint8_t* bytes);
 
-// The 512 words of the frame's bit buffer as 2048 bytes: per word its high 16 bits, then its
-// low 16 bits, each low byte first (bytes 2, 3, 0, 1 of the word's little-endian form).
-void SerializeWordsScalar(const uint32_t words[512], uint8_t out[2048]);
+// The first `count` words (0..512) of the frame's bit buffer as 4 * count bytes: per word its
+// high 16 bits, then its low 16 bits, each low byte first (bytes 2, 3, 0, 1 of the word's
+// little-endian form). Writes nothing beyond them; out needs no alignment.
+void SerializeWordsScalar(const uint32_t* words, int count, uint8_t* out);
 
 #if ZR_HAVE_SSE2
 void DeinterleaveInt16Sse2(int32_t planes[6][512], const uint8_t* bytes);
 void DeinterleaveFloat32Sse2(int32_t planes[6][512], const uint8_t* bytes);
 void DeinterleaveFloat64Sse2(int32_t planes[6][512], const uint8_t* bytes);
-void SerializeWordsSse2(const uint32_t words[512], uint8_t out[2048]);
+void SerializeWordsSse2(const uint32_t* words, int count, uint8_t* out);
 #endif
 #if ZR_HAVE_AVX2
 // The input is read with unaligned loads; bytes need no alignment.
 void DeinterleaveInt16Avx2(int32_t planes[6][512], const uint8_t* bytes);
 void DeinterleaveFloat32Avx2(int32_t planes[6][512], const uint8_t* bytes);
 void DeinterleaveFloat64Avx2(int32_t planes[6][512], const uint8_t* bytes);
-void SerializeWordsAvx2(const uint32_t words[512], uint8_t out[2048]);
+void SerializeWordsAvx2(const uint32_t* words, int count, uint8_t* out);
 #endif
 
 }  // namespace zrdts

@@ -108,14 +108,21 @@ void DeinterleaveFloat64Avx2(int32_t planes[6][512], const uint8_t* bytes) {
   }
 }
 
-void SerializeWordsAvx2(const uint32_t words[512], uint8_t out[2048]) {
+void SerializeWordsAvx2(const uint32_t* words, int count, uint8_t* out) {
   const __m256i halves = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
                                           2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  for (int i = 0; i < 512; i += 8) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
     __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
     w = _mm256_shuffle_epi8(w, halves);  // each word's two 16-bit halves swapped
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), w);
   }
+  if (i + 4 <= count) {  // the burst's 510 words end with six: four of them here
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_shuffle_epi8(w, _mm256_castsi256_si128(halves)));
+    i += 4;
+  }
+  SerializeWordsScalar(words + i, count - i, out + 4 * i);
 }
 
 }  // namespace zrdts

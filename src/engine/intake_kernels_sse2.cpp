@@ -96,13 +96,15 @@ void DeinterleaveFloat64Sse2(int32_t planes[6][512], const uint8_t* bytes) {
   }
 }
 
-void SerializeWordsSse2(const uint32_t words[512], uint8_t out[2048]) {
-  for (int i = 0; i < 512; i += 4) {
+void SerializeWordsSse2(const uint32_t* words, int count, uint8_t* out) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
     __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
     // Each word's two 16-bit halves swapped.
     w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), w);
   }
+  SerializeWordsScalar(words + i, count - i, out + 4 * i);
 }
 
 }  // namespace zrdts

@@ -108,7 +108,7 @@ TEST(ScaleIndexKernelTest, BitLookupHoldsForTheseFloors) { EXPECT_TRUE(ScaleInde
 TEST(ScaleIndexKernelTest, VectorVersionsAgreeAtEveryBucketEdgeAndFloor) {
   std::vector<float> values;
   for (int q = 0; q <= ScaleIndexBuckets::kBuckets; ++q) {
-    const uint32_t start = static_cast<uint32_t>(ScaleIndexBuckets::kLowBits) + (static_cast<uint32_t>(q) << 18);
+    const uint32_t start = static_cast<uint32_t>(ScaleIndexBuckets::kLowBits) + (static_cast<uint32_t>(q) << ScaleIndexBuckets::kShift);
     for (uint32_t d : {start - 2, start - 1, start, start + 1}) values.push_back(FromBits(d));
   }
   const MidpointFloors& floors = ScaleMidpointFloors();

@@ -7,6 +7,7 @@
 
 #include "engine/encoder_handle.h"
 #include "engine/encoder_state.h"
+#include "engine/intake_kernels.h"
 
 using namespace zrdts;
 
@@ -25,8 +26,9 @@ TEST(BurstPayload, CarriesTheFrameAndTheNineBytesBehindIt) {
     state->frameBuffer[509] = 0x55667788u;
     state->frameBuffer[510] = 0x99AABBCCu;
     ASSERT_EQ(handle.EncodeBurst(pcm.data(), SampleFormatInt16, burst), EngineOk);
-    ASSERT_EQ(state->outputLength, 2048);
-    EXPECT_EQ(std::memcmp(burst + 8, state->output, 2040), 0) << "frame " << frame;
+    uint8_t serialised[2048];
+    SerializeWordsScalar(state->frameBuffer, 512, serialised);
+    EXPECT_EQ(std::memcmp(burst + 8, serialised, 2040), 0) << "frame " << frame;
     // Byte 2031 onwards comes from words 507 and later, serialised as 16-bit words stored
     // low byte first: word 508 = 11223344 is the bytes 22 11 44 33.
     const uint8_t behind[8] = {0x22, 0x11, 0x44, 0x33, 0x66, 0x55, 0x88, 0x77};

@@ -300,16 +300,16 @@ TEST(EncodeBurstTest, PayloadIsTheSerialisedFrameBuffer) {
       const auto input = FrameOf<float>(signal, f);
       ASSERT_EQ(handle.EncodeBurst(input.data(), SampleFormatFloat32, burst.data()), EngineOk);
       const EncoderState* s = handle.core->state;
-      EXPECT_EQ(s->outputLength, 2048);
-      for (int i = 0; i < 512; ++i) {
+      // The burst carries 2040 bytes, words 0..509: the frame and the nine buffer bytes
+      // after it, each word as its high 16 bits, then its low 16 bits, each low byte first.
+      const uint8_t* payload = burst.data() + 8;
+      for (int i = 0; i < 510; ++i) {
         const uint32_t w = s->frameBuffer[i];
-        ASSERT_EQ(s->output[4 * i + 0], (w >> 16) & 0xFF) << i;
-        ASSERT_EQ(s->output[4 * i + 1], (w >> 24) & 0xFF) << i;
-        ASSERT_EQ(s->output[4 * i + 2], w & 0xFF) << i;
-        ASSERT_EQ(s->output[4 * i + 3], (w >> 8) & 0xFF) << i;
+        ASSERT_EQ(payload[4 * i + 0], (w >> 16) & 0xFF) << i;
+        ASSERT_EQ(payload[4 * i + 1], (w >> 24) & 0xFF) << i;
+        ASSERT_EQ(payload[4 * i + 2], w & 0xFF) << i;
+        ASSERT_EQ(payload[4 * i + 3], (w >> 8) & 0xFF) << i;
       }
-      // The burst carries 2040 bytes: the frame and the nine buffer bytes after it.
-      EXPECT_EQ(std::memcmp(burst.data() + 8, s->output, 2040), 0);
     }
   });
 }

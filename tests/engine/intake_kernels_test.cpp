@@ -176,21 +176,33 @@ TEST(Int16Intake, VectorVersionsGiveThePlainValueForEveryValueInEverySlot) {
   }
 }
 
-TEST(SerializeWordsKernel, VectorVersionGivesThePlainVersionsBytes) {
+// Whole buffers, the burst's 510 words and short counts (the vector steps' remainders), each
+// at an odd output address: the same bytes as the plain version and none beyond 4 * count.
+TEST(SerializeWordsKernel, VectorVersionsGiveThePlainVersionsBytesAndWriteNoFurther) {
   uint32_t words[512];
   for (uint32_t i = 0; i < 512; ++i) words[i] = i * 0x9E3779B9u ^ (i << 7);
-  uint8_t plain[2048], vector[2048];
-  SerializeWordsScalar(words, plain);
-  SerializeWordsSse2(words, vector);
-  EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0);
-  EXPECT_EQ(plain[0], static_cast<uint8_t>(words[0] >> 16));
+  struct Kernel {
+    const char* name;
+    void (*serialize)(const uint32_t*, int, uint8_t*);
+  };
+  std::vector<Kernel> kernels = {{"sse2", SerializeWordsSse2}};
 #if ZR_HAVE_AVX2
-  if (ProcessorHasAvx2()) {
-    std::memset(vector, 0, sizeof vector);
-    SerializeWordsAvx2(words, vector);
-    EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << "AVX2";
-  }
+  if (ProcessorHasAvx2()) kernels.push_back({"avx2", SerializeWordsAvx2});
 #endif
+  for (int count : {512, 510, 509, 15, 8, 7, 4, 3, 1, 0}) {
+    uint8_t plain[2049], vector[2049];
+    std::memset(plain, 0xAA, sizeof plain);
+    SerializeWordsScalar(words, count, plain + 1);
+    if (count > 0) {
+      EXPECT_EQ(plain[1], static_cast<uint8_t>(words[0] >> 16));
+    }
+    for (int b = 4 * count + 1; b < 2049; ++b) ASSERT_EQ(plain[b], 0xAA) << "plain, count " << count;
+    for (const Kernel& k : kernels) {
+      std::memset(vector, 0xAA, sizeof vector);
+      k.serialize(words, count, vector + 1);
+      EXPECT_EQ(std::memcmp(plain, vector, sizeof plain), 0) << k.name << ", count " << count;
+    }
+  }
 }
 
 }  // namespace

@@ -301,10 +301,10 @@ TEST(ContainsSyncPatternScan, FindsEachPositionInsideAndNoneBeyond) {
 #if ZR_HAVE_AVX2
   if (BestSimdPath() == SimdPath::Avx2) scans.push_back({"avx2", ContainsSyncPatternAvx2});
 #endif
-  for (int32_t words = 2; words <= 24; ++words) {
+  for (int32_t words = 2; words <= 40; ++words) {
     for (int32_t k = 1; k <= words; ++k) {
       for (int split = 0; split < 2; ++split) {
-        uint32_t buffer[32] = {};
+        uint32_t buffer[48] = {};
         if (split) {
           buffer[k] = 0xABCD7FFEu;
           buffer[k + 1] = 0x80011234u;
