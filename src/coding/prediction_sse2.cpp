@@ -243,26 +243,18 @@ inline void Transpose(const float* const p[4], int offset, __m128 out[4]) {
   out[3] = v3;
 }
 
-// kGroups groups of four subbands side by side (lanes 4g..4g+3 in group g), one per
-// register lane, every step of the groups side by side so that their float chains are in
-// flight together; each lane follows exactly the single-precision sequence of
-// WindowAutocorrelation, LevinsonDurbin, the floor to fixed point and
-// PredictionResidualPower. x[g] holds group g's windows; t[g][j] receives coefficient j of
-// every lane of group g. Returns true when every lane's energy r[0] is finite, which holds
-// only where every sample of its window is finite (a NaN or infinite one makes its square
-// and so the sum NaN or infinite), each then below 2^64 in size.
-template <int kGroups>
-bool FitLanes(const __m128 x[][kWindow], __m128i t[][kOrder]) {
-  __m128 r[kGroups][kOrder + 1];
+// One group of four subbands side by side, one per register lane, each lane following
+// exactly the single-precision sequence of WindowAutocorrelation, LevinsonDurbin and the
+// floor to fixed point: x holds the windows, t[j] receives coefficient j of every lane.
+// Returns the lanes' energies r[0].
+[[gnu::always_inline]] inline __m128 FitGroup(const __m128 x[kWindow], __m128i t[kOrder]) {
+  __m128 r[kOrder + 1];
 #pragma GCC unroll 5
   for (int m = 0; m <= kOrder; ++m) {
-    __m128 sum[kGroups];
-    for (int g = 0; g < kGroups; ++g) sum[g] = _mm_setzero_ps();
+    __m128 sum = _mm_setzero_ps();
 #pragma GCC unroll 20
-    for (int i = 0; i < kWindow - m; ++i) {
-      for (int g = 0; g < kGroups; ++g) sum[g] = _mm_add_ps(sum[g], _mm_mul_ps(x[g][i], x[g][i + m]));
-    }
-    for (int g = 0; g < kGroups; ++g) r[g][m] = sum[g];
+    for (int i = 0; i < kWindow - m; ++i) sum = _mm_add_ps(sum, _mm_mul_ps(x[i], x[i + m]));
+    r[m] = sum;
   }
 
   // A lane stops for good at the first order whose error energy is not positive and finite;
@@ -270,35 +262,39 @@ bool FitLanes(const __m128 x[][kWindow], __m128i t[][kOrder]) {
   const __m128 zero = _mm_setzero_ps();
   const __m128 infinity = _mm_set1_ps(HUGE_VALF);
   const __m128 one = _mm_set1_ps(1.0f);
-  __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
-  for (int g = 0; g < kGroups; ++g) finite = _mm_and_ps(finite, _mm_cmplt_ps(r[g][0], infinity));
-  __m128 a[kGroups][kOrder];
-  __m128 e[kGroups];
-  __m128 active[kGroups];
-  for (int g = 0; g < kGroups; ++g) {
-    for (int j = 0; j < kOrder; ++j) a[g][j] = zero;
-    e[g] = r[g][0];
-    active[g] = _mm_castsi128_ps(_mm_set1_epi32(-1));
-  }
+  __m128 a[kOrder] = {zero, zero, zero, zero};
+  __m128 e = r[0];
+  __m128 active = _mm_castsi128_ps(_mm_set1_epi32(-1));
   for (int i = 0; i < kOrder; ++i) {
-    for (int g = 0; g < kGroups; ++g) {
-      active[g] = _mm_and_ps(active[g], _mm_and_ps(_mm_cmpgt_ps(e[g], zero), _mm_cmplt_ps(e[g], infinity)));
-      __m128 numerator = r[g][i + 1];
-      for (int j = 1; j <= i; ++j) numerator = _mm_sub_ps(numerator, _mm_mul_ps(a[g][j - 1], r[g][i + 1 - j]));
-      const __m128 k = _mm_div_ps(numerator, e[g]);
-      __m128 next[kOrder];
-      for (int j = 1; j <= i; ++j) next[j - 1] = _mm_sub_ps(a[g][j - 1], _mm_mul_ps(k, a[g][i - j]));
-      next[i] = k;
-      for (int j = 0; j <= i; ++j) a[g][j] = Select(active[g], next[j], a[g][j]);
-      e[g] = _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(k, k)), e[g]);
-    }
+    active = _mm_and_ps(active, _mm_and_ps(_mm_cmpgt_ps(e, zero), _mm_cmplt_ps(e, infinity)));
+    __m128 numerator = r[i + 1];
+    for (int j = 1; j <= i; ++j) numerator = _mm_sub_ps(numerator, _mm_mul_ps(a[j - 1], r[i + 1 - j]));
+    const __m128 k = _mm_div_ps(numerator, e);
+    __m128 next[kOrder];
+    for (int j = 1; j <= i; ++j) next[j - 1] = _mm_sub_ps(a[j - 1], _mm_mul_ps(k, a[i - j]));
+    next[i] = k;
+    for (int j = 0; j <= i; ++j) a[j] = Select(active, next[j], a[j]);
+    e = _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(k, k)), e);
   }
 
   // FloorToInt32(a * 8192).
   const __m128 scale = _mm_set1_ps(kCodebookUnitsPerOne);
-  for (int g = 0; g < kGroups; ++g) {
-    for (int j = 0; j < kOrder; ++j) t[g][j] = FloorToInt32Sse2(_mm_mul_ps(a[g][j], scale));
-  }
+  for (int j = 0; j < kOrder; ++j) t[j] = FloorToInt32Sse2(_mm_mul_ps(a[j], scale));
+  return r[0];
+}
+
+// kGroups groups of four subbands (lanes 4g..4g+3 in group g) fitted by FitGroup one after
+// the other: a group's Levinson steps, a chain of divisions, are in flight while the next
+// group's sums are computed (and the last group's while the first lanes are searched).
+// x[g] holds group g's windows; t[g][j] receives coefficient j of every lane of group g.
+// Returns true when every lane's energy r[0] is finite, which holds only where every sample
+// of its window is finite (a NaN or infinite one makes its square and so the sum NaN or
+// infinite), each then below 2^64 in size.
+template <int kGroups>
+bool FitLanes(const __m128 x[][kWindow], __m128i t[][kOrder]) {
+  const __m128 infinity = _mm_set1_ps(HUGE_VALF);
+  __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (int g = 0; g < kGroups; ++g) finite = _mm_and_ps(finite, _mm_cmplt_ps(FitGroup(x[g], t[g]), infinity));
   return _mm_movemask_ps(finite) == 0xF;
 }
 
@@ -356,9 +352,10 @@ void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float
   const __m128 one = _mm_set1_ps(1.0f);
   __m128 sum[kGroups];
   for (int g = 0; g < kGroups; ++g) sum[g] = _mm_setzero_ps();
+  // One group after the other: its four coefficients and the constants stay in registers.
+  for (int g = 0; g < kGroups; ++g) {
 #pragma GCC unroll 16
-  for (int n = kOrder; n < kWindow; ++n) {
-    for (int g = 0; g < kGroups; ++g) {
+    for (int n = kOrder; n < kWindow; ++n) {
       // The scalar sum starts from 0; leaving that out can change only the sign of a zero
       // p, which p + 0.5 erases.
       __m128 p = _mm_mul_ps(_mm_mul_ps(coefficient[g][0], x[g][n - 1]), scale);
