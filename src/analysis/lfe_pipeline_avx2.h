@@ -27,41 +27,39 @@ namespace {
 // complete outside the chain from one step to the next.
 constexpr int kLfeSection3LagAvx2 = 3;
 
-// One frame's run of the filter: the coefficients in lanes, the state and outputs of the
-// last two steps, and the step the next pair starts at.
+// One frame's run of the filter: the coefficients in lanes, section 1's inputs, the state
+// and outputs of the last two steps, and the step the next pair starts at.
 struct LfePipelineAvx2 {
   const LfeFilterCoefficients* coefficients;
-  const int32_t* plane;  // the frame's 512 samples
-  __m128d gain;
   __m256d a1, a2, b1, b2;
   __m256d wA, wB, yA, yB;
   int k;
   double kept[kLfeSamplesPerFrame];  // section 3's output at the kept steps
+  // Section 1's input g * x of each sample, formed four at a time before the steps (the
+  // conversion is exact, the product the plain version's), so that a step only loads its
+  // own; one more, zero, so that the last step's two-value load stays inside.
+  double inputs[kFrameSamples + 1];
 };
 
-// Section 1's input g * x in lane 0, as the plain version's product (the conversion is
-// exact). Formed in a vector register: valgrind, the tool the instruction counts come from,
-// lacks the register-to-register vmovq a scalar double would be moved with.
-inline __m256d LfeSectionOneInput(__m128d g, int32_t x) {
-  return _mm256_castpd128_pd256(_mm_mul_sd(g, _mm_cvtsi32_sd(_mm_setzero_pd(), x)));
-}
-
 // One step: wOld holds w[n-2] and receives v (becoming w[n-1]); yOld holds the outputs of
-// two steps back and receives this step's. `first` holds section 1's input in lane 0.
-inline void RunLfeStepAvx2(const LfePipelineAvx2& p, __m256d first, __m256d wRecent,
+// two steps back and receives this step's. `input` points at section 1's input.
+inline void RunLfeStepAvx2(const LfePipelineAvx2& p, const double* input, __m256d wRecent,
                            __m256d& wOld, __m256d yRecent, __m256d& yOld) {
-  // [gx, section-1 output of the last step, section-2 output of two steps back, -]: the one
-  // operation after the last step's output is the move within halves.
-  const __m256d far = _mm256_permute4x64_pd(yOld, 1 << 4);
-  const __m256d in = _mm256_unpacklo_pd(_mm256_blend_pd(first, far, 0x4), yRecent);
+  // [gx, -, -, section-2 output of two steps back], one operation outside the chain; then
+  // [gx, section-1 output of the last step, that section-2 output, section-3 output of the
+  // last step (lane 3 idles)]: the one operation after the last step's output is the
+  // shuffle within halves.
+  const __m256d firstAndFar = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(input)),
+                                                   _mm256_castpd256_pd128(yOld), 1);
+  const __m256d in = _mm256_shuffle_pd(firstAndFar, yRecent, 0x4);
   const __m256d v =
       _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(p.a1, wRecent), _mm256_mul_pd(p.a2, wOld)), in);
   yOld = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(p.b1, wRecent), _mm256_mul_pd(p.b2, wOld)), v);
   wOld = v;
 }
 
-// Starts a frame: takes the 512 samples of `plane` (read as the pairs run, so they must stay
-// unchanged until FinishLfePipeline) and the filter state in `state`
+// Starts a frame: takes the 512 samples of `plane` (read here only) and the filter state in
+// `state`
 // (AnalysisState::lfeFilterState's layout), and runs the first three steps one section at
 // a time (until the pipeline is full; each section's own order is all that matters).
 inline void StartLfePipeline(const LfeFilterCoefficients& coefficients, const int32_t* plane,
@@ -92,8 +90,12 @@ inline void StartLfePipeline(const LfeFilterCoefficients& coefficients, const in
       {y1at2, y2at1, 0.0, 0.0},     // the outputs of step 2
       {0.0, y2at0, 0.0, 0.0}};      // and of step 1
   p.coefficients = &coefficients;
-  p.plane = plane;
-  p.gain = _mm_set1_pd(g);
+  const __m256d gain = _mm256_broadcast_sd(&coefficients.gain);
+  for (int n = 0; n < kFrameSamples; n += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + n));
+    _mm256_storeu_pd(p.inputs + n, _mm256_mul_pd(gain, _mm256_cvtepi32_pd(x)));
+  }
+  p.inputs[kFrameSamples] = 0.0;
   p.a1 = _mm256_loadu_pd(a1);
   p.a2 = _mm256_loadu_pd(a2);
   p.b1 = _mm256_loadu_pd(b1);
@@ -113,11 +115,11 @@ inline void StartLfePipeline(const LfeFilterCoefficients& coefficients, const in
 // that one.
 template <int t>
 inline void RunLfeStepAt(LfePipelineAvx2& p) {
-  const __m256d first = LfeSectionOneInput(p.gain, p.plane[p.k + t]);
+  const double* input = p.inputs + p.k + t;
   if constexpr (t % 2 == 0) {
-    RunLfeStepAvx2(p, first, p.wA, p.wB, p.yA, p.yB);
+    RunLfeStepAvx2(p, input, p.wA, p.wB, p.yA, p.yB);
   } else {
-    RunLfeStepAvx2(p, first, p.wB, p.wA, p.yB, p.yA);
+    RunLfeStepAvx2(p, input, p.wB, p.wA, p.yB, p.yA);
     _mm_storel_pd(&p.kept[(p.k + t - kLfeSection3LagAvx2) >> 6], _mm256_extractf128_pd(p.yA, 1));
   }
 }
@@ -145,7 +147,7 @@ inline void FinishLfePipeline(LfePipelineAvx2& p, double state[6],
                               float out[kLfeSamplesPerFrame]) {
   while (p.k < kFrameSamples - 1) RunLfePair(p);
   // Step 511: section 1 has taken every sample.
-  RunLfeStepAvx2(p, LfeSectionOneInput(p.gain, p.plane[p.k]), p.wA, p.wB, p.yA, p.yB);
+  RunLfeStepAvx2(p, p.inputs + p.k, p.wA, p.wB, p.yA, p.yB);
 
   // The rest one section at a time: section 2's sample 511, section 3's 509, 510 and 511.
   const LfeFilterCoefficients::Section* c = p.coefficients->sections;
