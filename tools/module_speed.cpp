@@ -11,14 +11,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "encoder_object/izrdtsienc.h"
 #include "music_like_input.h"
-#include "platform/com_types.h"
-#include "support/loaded_module.h"
+#include "support/module_encoder.h"
 
 namespace {
-
-using GetClassObjectFunction = HRESULT(ZR_COMCALL*)(REFCLSID, REFIID, void**);
 
 constexpr int kFrames = 64;
 constexpr uint32_t kFrameBytes = 512 * 6 * sizeof(float);
@@ -60,20 +56,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   LoadedModule module(argv[1]);
-  auto getClassObject = module.Find<GetClassObjectFunction>("DllGetClassObject");
-  if (!getClassObject) {
-    std::fprintf(stderr, "cannot load %s or find DllGetClassObject\n", argv[1]);
-    return 1;
-  }
-  IClassFactory* factory = nullptr;
-  IZRDTSIEnc* encoder = nullptr;
-  if (getClassObject(CLSID_ZRDTSIEnc, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
-      factory->CreateInstance(nullptr, IID_IZRDTSIEnc, reinterpret_cast<void**>(&encoder)) != S_OK) {
-    std::fprintf(stderr, "cannot create the encoder\n");
-    if (factory) factory->Release();
-    return 1;
-  }
-  factory->Release();
+  IZRDTSIEnc* encoder = CreateModuleEncoder(module, argv[1]);
+  if (!encoder) return 1;
   uint32_t burstBytes = 0;
   if (encoder->Initialize(nullptr, &burstBytes) != S_OK || burstBytes != 2048) {
     std::fprintf(stderr, "Initialize failed\n");

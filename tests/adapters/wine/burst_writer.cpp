@@ -10,13 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "encoder_object/izrdtsienc.h"
-#include "platform/com_types.h"
-#include "support/loaded_module.h"
+#include "support/module_encoder.h"
 
 namespace {
-
-using GetClassObjectFunction = HRESULT(ZR_COMCALL*)(REFCLSID, REFIID, void**);
 
 constexpr int kChannels = 6;
 constexpr uint32_t kFrameSamples = 512;
@@ -119,20 +115,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   LoadedModule module(argv[1]);
-  auto getClassObject = module.Find<GetClassObjectFunction>("DllGetClassObject");
-  if (!getClassObject) {
-    std::fprintf(stderr, "cannot load %s or find DllGetClassObject\n", argv[1]);
-    return 1;
-  }
-  IClassFactory* factory = nullptr;
-  IZRDTSIEnc* encoder = nullptr;
-  if (getClassObject(CLSID_ZRDTSIEnc, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
-      factory->CreateInstance(nullptr, IID_IZRDTSIEnc, reinterpret_cast<void**>(&encoder)) != S_OK) {
-    std::fprintf(stderr, "cannot create the encoder\n");
-    if (factory) factory->Release();
-    return 1;
-  }
-  factory->Release();
+  IZRDTSIEnc* encoder = CreateModuleEncoder(module, argv[1]);
+  if (!encoder) return 1;
   FILE* output = std::fopen(argv[2], "wb");
   if (!output) {
     encoder->Release();
