@@ -37,19 +37,21 @@ struct LfePipelineAvx2 {
   double kept[kLfeSamplesPerFrame];  // section 3's output at the kept steps
   // Section 1's input g * x of each sample, formed four at a time before the steps (the
   // conversion is exact, the product the plain version's), so that a step only loads its
-  // own; one more, zero, so that the last step's two-value load stays inside.
-  double inputs[kFrameSamples + 1];
+  // own.
+  double inputs[kFrameSamples];
 };
 
 // One step: wOld holds w[n-2] and receives v (becoming w[n-1]); yOld holds the outputs of
-// two steps back and receives this step's. `input` points at section 1's input.
-inline void RunLfeStepAvx2(const LfePipelineAvx2& p, const double* input, __m256d wRecent,
+// two steps back and receives this step's. `input` is section 1's input, read as a double
+// of the array it is in: a vector load from the pipeline could read its registers' copies
+// in memory as far as the compiler knows, which then keeps them in memory across the steps.
+inline void RunLfeStepAvx2(const LfePipelineAvx2& p, const double& input, __m256d wRecent,
                            __m256d& wOld, __m256d yRecent, __m256d& yOld) {
   // [gx, -, -, section-2 output of two steps back], one operation outside the chain; then
   // [gx, section-1 output of the last step, that section-2 output, section-3 output of the
   // last step (lane 3 idles)]: the one operation after the last step's output is the
   // shuffle within halves.
-  const __m256d firstAndFar = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(input)),
+  const __m256d firstAndFar = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_sd(&input)),
                                                    _mm256_castpd256_pd128(yOld), 1);
   const __m256d in = _mm256_shuffle_pd(firstAndFar, yRecent, 0x4);
   const __m256d v =
@@ -95,7 +97,6 @@ inline void StartLfePipeline(const LfeFilterCoefficients& coefficients, const in
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + n));
     _mm256_storeu_pd(p.inputs + n, _mm256_mul_pd(gain, _mm256_cvtepi32_pd(x)));
   }
-  p.inputs[kFrameSamples] = 0.0;
   p.a1 = _mm256_loadu_pd(a1);
   p.a2 = _mm256_loadu_pd(a2);
   p.b1 = _mm256_loadu_pd(b1);
@@ -115,7 +116,7 @@ inline void StartLfePipeline(const LfeFilterCoefficients& coefficients, const in
 // that one.
 template <int t>
 inline void RunLfeStepAt(LfePipelineAvx2& p) {
-  const double* input = p.inputs + p.k + t;
+  const double& input = p.inputs[p.k + t];
   if constexpr (t % 2 == 0) {
     RunLfeStepAvx2(p, input, p.wA, p.wB, p.yA, p.yB);
   } else {
@@ -147,7 +148,7 @@ inline void FinishLfePipeline(LfePipelineAvx2& p, double state[6],
                               float out[kLfeSamplesPerFrame]) {
   while (p.k < kFrameSamples - 1) RunLfePair(p);
   // Step 511: section 1 has taken every sample.
-  RunLfeStepAvx2(p, p.inputs + p.k, p.wA, p.wB, p.yA, p.yB);
+  RunLfeStepAvx2(p, p.inputs[p.k], p.wA, p.wB, p.yA, p.yB);
 
   // The rest one section at a time: section 2's sample 511, section 3's 509, 510 and 511.
   const LfeFilterCoefficients::Section* c = p.coefficients->sections;
