@@ -15,6 +15,7 @@
 #include "coding/prediction.h"
 #include "coding/prediction_steps.h"
 #include "coding/transients_scale_factors.h"
+#include "support/lfe_coding.h"
 #include "format/stream_params.h"
 #include "bench_support.h"
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "analysis/lfe_decimation.h"
 #include "coding/coding_state.h"
 #include "format/float_to_int.h"
 #include "format/stream_params.h"
@@ -96,13 +95,6 @@ int32_t LfeScaleIndexOf(float r) {
   int32_t fine = 0;
   for (int k = 16 * blocks; k < 16 * blocks + 16; ++k) fine += steps.value[k] < r;
   return 16 * blocks + fine;
-}
-
-void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingState& state) {
-  if (params.lff != 2) return;
-  const int lfePlane = ClampCount(params.channelCount, kMaxPrimaryChannels);
-  DecimateLfe(kLfeFilterCoefficients, planes[lfePlane], state);
-  ScaleLfe(params, state);
 }
 
 void ScaleLfe(const StreamParams& params, CodingState& state) {

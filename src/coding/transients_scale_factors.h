@@ -30,7 +30,4 @@ int32_t LfeScaleIndexOf(float r);
 // lfeSamples into -128..127, not yet rounded.
 void ScaleLfe(const StreamParams& params, CodingState& state);
 
-// Only for LFF 2: decimates the LFE plane (plane number channelCount), then ScaleLfe.
-void CodeLfe(const int32_t planes[][512], const StreamParams& params, CodingState& state);
-
 }  // namespace zrdts

@@ -13,6 +13,7 @@
 #include "coding/coding_state.h"
 #include "coding/frame_workspace.h"
 #include "coding/transients_scale_factors.h"
+#include "support/lfe_coding.h"
 #include "format/stream_params.h"
 #include "format/bitstream_tables.h"
 #include "platform/cpu_features.h"
