@@ -29,6 +29,8 @@ namespace zrdts {
 namespace {
 
 constexpr int kMaxEntries = kMaxPrimaryChannels * kSubbands;
+constexpr unsigned kNoSubband = 0xFF;
+static_assert(kMaxEntries <= 0xFF, "a flat index fits a byte beside kNoSubband");
 // A bucket: the top 10 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0), at
 // most a third of an octave wide; 0..3 hold zero and denormals, 1020 infinity.
 constexpr int kBucketShift = 21;
@@ -84,9 +86,11 @@ const Moves& AllocationMoves() {
     for (int32_t s = 1; s <= 4; ++s) {
       for (int32_t a = 0; a < kMaxAbits; ++a) {
         Move& move = m.size[s].of[a];
-        move.factor = effects.of[a][s].factor;
-        move.bits = static_cast<int16_t>(effects.of[a][s].bits);
         move.ends = a + s >= kMaxAbits;
+        // A move to 26 has the factor -0.0: in the whole-bucket loop the product's sign then
+        // marks the subband's end, with no test of its own.
+        move.factor = move.ends ? -0.0f : effects.of[a][s].factor;
+        move.bits = static_cast<int16_t>(effects.of[a][s].bits);
         move.raised = static_cast<int8_t>(move.ends ? kMaxAbits : a + s);
         m.size[s].unitAfter[a] = m.unit[move.raised];
       }
@@ -100,9 +104,11 @@ const Moves& AllocationMoves() {
 struct Queue {
   float* priority;
   int8_t* abits;
-  int16_t next[kMaxEntries];  // links the subbands of one bucket
+  // Links of the subbands of one bucket, kNoSubband ending a list. A byte: the walk through a
+  // list waits on each load, and a byte loaded is an index as it stands.
+  uint8_t next[kMaxEntries];
   // Buckets lowest .. (the highest starting bucket) are set up; no subband is below them.
-  int16_t head[kBuckets];
+  uint8_t head[kBuckets];
   uint64_t tally[kBuckets];
   int lowest;
 };
@@ -117,13 +123,13 @@ inline int BucketOf(float p) { return static_cast<int>(KeyOfPriority(p) >> kBuck
 inline void Push(Queue& q, int f, int b, uint64_t unit) {
   if (b < q.lowest) {
     for (int k = b; k < q.lowest; ++k) {
-      q.head[k] = -1;
+      q.head[k] = kNoSubband;
       q.tally[k] = 0;
     }
     q.lowest = b;
   }
   q.next[f] = q.head[b];
-  q.head[b] = static_cast<int16_t>(f);
+  q.head[b] = static_cast<uint8_t>(f);
   q.tally[b] += unit;
 }
 
@@ -198,40 +204,41 @@ inline int StepOne(Queue& q, int f, const MoveRow& row) {
 
 // Every subband of the list from f (of a normal bucket) takes one step and goes to its new
 // bucket; returns how many reached 26.
-int StepBucket(Queue& q, int f, const MoveRow& row) {
+int StepBucket(Queue& q, unsigned f, const MoveRow& row) {
   float* const priority = q.priority;
   int8_t* const abits = q.abits;
-  int16_t* const next = q.next;
-  int16_t* const head = q.head;
+  uint8_t* const next = q.next;
+  uint8_t* const head = q.head;
   uint64_t* const tally = q.tally;
   int lowest = q.lowest;  // kept here: the stores through abits could alias q.lowest
   int ended = 0;
   do {
-    const int following = next[f];
+    const unsigned following = next[f];
     const int a = abits[f];
     const Move& m = row.of[a];
     abits[f] = m.raised;
-    if (m.ends) {
-      priority[f] = kExcludedPriority;
-      ++ended;
-    } else {
-      const float p = priority[f] * m.factor;
-      priority[f] = p;
-      // The product of a positive priority and factor: the sign bit is clear.
-      uint32_t bits;
-      std::memcpy(&bits, &p, sizeof bits);
-      const int b = static_cast<int>(bits >> kBucketShift);
-      if (b < lowest) {
+    // The product of a finite positive priority and a factor: positive, or -0.0 where the
+    // subband reached 26 (a negative bucket).
+    const float p = priority[f] * m.factor;
+    priority[f] = p;
+    int32_t bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    const int b = bits >> kBucketShift;
+    if (b < lowest) {
+      if (b < 0) {
+        priority[f] = kExcludedPriority;
+        ++ended;
+      } else {
         Push(q, f, b, row.unitAfter[a]);
         lowest = q.lowest;
-      } else {
-        next[f] = head[b];
-        head[b] = static_cast<int16_t>(f);
-        tally[b] += row.unitAfter[a];
       }
+    } else {
+      next[f] = head[b];
+      head[b] = static_cast<uint8_t>(f);
+      tally[b] += row.unitAfter[a];
     }
     f = following;
-  } while (f >= 0);
+  } while (f != kNoSubband);
   return ended;
 }
 
@@ -295,7 +302,7 @@ bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket)
   int16_t member[kMaxEntries];
   uint8_t groupOf[kMaxEntries];
   int n = 0;
-  for (int f = q.head[bucket]; f >= 0; f = q.next[f]) {
+  for (unsigned f = q.head[bucket]; f != kNoSubband; f = q.next[f]) {
     const int g = GroupOf(q.priority[f]);
     member[n] = static_cast<int16_t>(f);
     groupOf[n] = static_cast<uint8_t>(g);
@@ -304,7 +311,7 @@ bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket)
     groupTally[g] += moves.unit[q.abits[f]];
     present |= static_cast<uint64_t>(1) << g;
   }
-  q.head[bucket] = -1;
+  q.head[bucket] = kNoSubband;
   q.tally[bucket] = 0;
   // Members by group, the highest group first.
   uint8_t at[kGroups];
@@ -367,7 +374,7 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   // a time as Push reaches them; Push still sets up any below (denormals, zero).
   q.lowest = std::max(bottom - kReachOfAllSteps, 0);
   for (int b = q.lowest; b <= top; ++b) {
-    q.head[b] = -1;
+    q.head[b] = kNoSubband;
     q.tally[b] = 0;
   }
   int inPlay = 0;
@@ -392,7 +399,7 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   while (w.estimate < kFrameBitTarget && w.steps < kAllocationStepLimit) {
     if (w.inPlay == 0) break;  // every subband reached 26
     // Some subband waits at or below `bucket`, and none below q.lowest.
-    while (q.head[bucket] < 0) --bucket;
+    while (q.head[bucket] == kNoSubband) --bucket;
     const uint64_t tally = q.tally[bucket];
     const bool normal = bucket >= kFirstNormalBucket && bucket < kInfinityBucket;
     const bool whole = w.estimate + static_cast<int32_t>(BitsOfTally(tally, w.size)) < w.to &&
@@ -402,15 +409,15 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       // change on the way) or of the loop: buckets that are not normal, and normal ones too
       // small to gain from groups.
       int n = 0;
-      for (int f = q.head[bucket]; f >= 0; f = q.next[f]) words[n++] = OrderWord(q, f);
-      q.head[bucket] = -1;
+      for (unsigned f = q.head[bucket]; f != kNoSubband; f = q.next[f]) words[n++] = OrderWord(q, f);
+      q.head[bucket] = kNoSubband;
       q.tally[bucket] = 0;
       OrderWords(words, n);
       if (StepInOrder(q, w, moves, bucket, words, n)) return true;
     } else if (whole) {
       // The whole bucket: every subband leaves it for a lower one or for good.
-      const int f = q.head[bucket];
-      q.head[bucket] = -1;
+      const unsigned f = q.head[bucket];
+      q.head[bucket] = kNoSubband;
       q.tally[bucket] = 0;
       w.steps += static_cast<int32_t>(CountOfTally(tally));
       w.estimate += static_cast<int32_t>(BitsOfTally(tally, w.size));
