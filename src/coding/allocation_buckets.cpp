@@ -14,7 +14,7 @@ namespace zrdts {
 // takes the elements of all sequences in one order: greatest priority first, ties to the
 // first subband in scan order, then to the earlier element of the same subband. The loop is
 // therefore a walk down the priorities. Each subband waits in the bucket of its next
-// priority (at most a third of an octave wide); a bucket's subbands, with the bits of their
+// priority (at most a sixth of an octave wide); a bucket's subbands, with the bits of their
 // next steps at every step size, are known before it is reached. When neither the bound of
 // the current step size (10000, 12000, 14000, 16233) nor the 1000th step falls inside the
 // highest bucket, all of its subbands take their step at once in any order; otherwise the
@@ -31,14 +31,17 @@ namespace {
 constexpr int kMaxEntries = kMaxPrimaryChannels * kSubbands;
 constexpr unsigned kNoSubband = 0xFF;
 static_assert(kMaxEntries <= 0xFF, "a flat index fits a byte beside kNoSubband");
-// A bucket: the top 10 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0), at
-// most a third of an octave wide; 0..3 hold zero and denormals, 1020 infinity.
-constexpr int kBucketShift = 21;
-constexpr int kBuckets = 1021;
-constexpr int kFirstNormalBucket = 4;
-constexpr int kInfinityBucket = 1020;
+// A bucket: the top 11 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0), the
+// exponent and three bits of the fraction: at most a sixth of an octave wide; 0..7 hold zero
+// and denormals, 2040 infinity. (Eighth-octave buckets rather than quarter-octave ones: the
+// greedy loop brings many priorities close together near its end, and the bucket a bound
+// falls into, taken group by group, then holds fewer of them.)
+constexpr int kBucketShift = 20;
+constexpr int kBuckets = 2041;
+constexpr int kFirstNormalBucket = 8;
+constexpr int kInfinityBucket = 2040;
 // Buckets below its starting one that a subband can reach with normal priorities.
-constexpr int kReachOfAllSteps = 192;
+constexpr int kReachOfAllSteps = 384;
 // A bucket's tally: for each step size s (1..4) the bits of its subbands' next steps in
 // 14 bits at 14 * (s - 1), their number in the top 8 bits (at most 160 subbands of at most
 // 64 bits a step: no field overflows).
@@ -144,9 +147,9 @@ inline uint64_t OrderWord(const Queue& q, int f) {
 inline int FlatOfWord(uint64_t word) { return static_cast<int>(word & 0xFFF); }
 
 // A normal bucket where a bound falls is cut into 64 groups by the key's next six bits
-// (15..20), each a 64th of the bucket; groups are taken whole where they can be, and only the
+// (14..19), each a 64th of the bucket; groups are taken whole where they can be, and only the
 // group that a bound (or the step limit) falls into is put in order.
-constexpr int kGroupShift = 15;
+constexpr int kGroupShift = 14;
 constexpr int kGroups = 64;
 // Groups up to this size are put in order by insertion, larger ones (many nearly equal
 // priorities) by a sort.
@@ -369,8 +372,8 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   q.abits = &abits[0][0];
   const Moves& moves = AllocationMoves();
   if (top < 0) return true;  // nothing above -1.0
-  // All the steps of a subband lower a normal priority by 46 octaves (186 buckets with the
-  // roundings) at most, so the buckets down to there are set up at once rather than one at
+  // All the steps of a subband lower a normal priority by 46 octaves (368 buckets and a few
+  // more with the roundings) at most, so the buckets down to there are set up at once rather than one at
   // a time as Push reaches them; Push still sets up any below (denormals, zero).
   q.lowest = std::max(bottom - kReachOfAllSteps, 0);
   for (int b = q.lowest; b <= top; ++b) {
