@@ -260,7 +260,7 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
   for (int g = 0; g < kGroups; ++g) finite = _mm256_and_ps(finite, _mm256_cmp_ps(r[g][0], infinity, _CMP_LT_OS));
   const auto residualOf = [&](auto mayBeNaN) {
     // With every sample finite each term (c x) 2^-13 is taken as (c 2^-13) x, one product
-    // instead of two (ScaledPredictionTerms in prediction_steps.h says why the floors agree).
+    // instead of two (prediction_steps.h, "scaled prediction terms", says why the floors agree).
     __m256 scaled[kGroups][kOrder];
     for (int g = 0; g < kGroups; ++g) {
       for (int j = 0; j < kOrder; ++j) scaled[g][j] = _mm256_mul_ps(coefficient[g][j], unit);

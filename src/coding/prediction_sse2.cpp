@@ -351,7 +351,7 @@ void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float
   const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
   const __m128 one = _mm_set1_ps(1.0f);
   // With every sample finite each term (c x) 2^-13 is taken as (c 2^-13) x, one product
-  // instead of two (prediction_steps.h says why the floors agree).
+  // instead of two (prediction_steps.h, "scaled prediction terms", says why the floors agree).
   if (kFinite) {
     for (int g = 0; g < kGroups; ++g) {
       for (int j = 0; j < kOrder; ++j) coefficient[g][j] = _mm_mul_ps(coefficient[g][j], scale);

@@ -970,8 +970,8 @@ TEST(FitAndSearchTest, TinyAndHugeSamplesMatchThePlainSteps) {
           }
         }
         if (huge && l == 0) {
-          const float notFinite[3] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                                      std::numeric_limits<float>::quiet_NaN()};
+          const float inf = std::numeric_limits<float>::infinity();
+          const float notFinite[3] = {inf, -inf, std::numeric_limits<float>::quiet_NaN()};
           x[l][0] = notFinite[next() % 3];
         }
         history[l] = x[l];
