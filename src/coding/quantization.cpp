@@ -41,7 +41,7 @@ void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const Qu
   }
   // Only samples 12..15 are read again, as the history of the next frame.
   float* r = state.reconstruction[ch][sb];
-  for (int i = 0; i < 4; ++i) r[16 + i] = static_cast<float>(q[i]) * steps.step1;
+  for (int i = 0; i < 4; ++i) r[i] = static_cast<float>(q[i]) * steps.step1;
 }
 
 void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
@@ -61,6 +61,7 @@ void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const Qu
     }
     CodeFieldsOf(q, a, fields[h]);
   }
+  for (int i = 0; i < 4; ++i) r[i] = r[16 + i];
 }
 
 void PredictedFields(const int32_t q[16], int32_t a, uint32_t* first, uint32_t* second) {
@@ -107,6 +108,7 @@ void QuantizePredictedPlain(CodingState& state, const PredictedSubband& g, CodeP
     q[n] = Quantize(e, g.inverse, low, high);
     r[4 + n] = static_cast<float>(q[n]) * g.step + prediction;
   }
+  for (int i = 0; i < 4; ++i) r[i] = r[16 + i];
   PredictedFields(q, a, pieces.fields + g.piece, pieces.fields + CodePieces::kSecond + g.piece);
 }
 

@@ -83,7 +83,7 @@ void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const Qua
   _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
   // Only samples 12..15 are read again, as the history of the next frame.
   const __m128 last = _mm_cvtepi32_ps(_mm256_extracti128_si256(q1, 1));
-  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(last, _mm_set1_ps(steps.step1)));
+  _mm_storeu_ps(state.reconstruction[ch][sb], _mm_mul_ps(last, _mm_set1_ps(steps.step1)));
 }
 
 void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
@@ -95,7 +95,9 @@ void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const Qua
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
     const __m256i q = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]), _mm256_set1_ps(h == 0 ? steps.inverse0 : steps.inverse1), lo, hi);
-    _mm256_storeu_ps(r + 4 + 8 * h, _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(h == 0 ? steps.step0 : steps.step1)));
+    const __m256 rec = _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(h == 0 ? steps.step0 : steps.step1));
+    _mm256_storeu_ps(r + 4 + 8 * h, rec);
+    if (h == 1) _mm_storeu_ps(r, _mm256_extractf128_ps(rec, 1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields[h]), LinearFields(q, n));
   }
 }
@@ -217,7 +219,9 @@ void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* grou
       Transpose8(r);
       Transpose8(q);
       for (int i = 0; i < 8 && i < used; ++i) {
-        _mm256_storeu_ps(&state.reconstruction[g[i]->ch][g[i]->sb][4 + 8 * h], r[i]);
+        float* const out = state.reconstruction[g[i]->ch][g[i]->sb];
+        _mm256_storeu_ps(out + 4 + 8 * h, r[i]);
+        if (h == 1) _mm_storeu_ps(out, _mm256_extractf128_ps(r[i], 1));
         // The floors are integers within the bounds, so truncation converts them exactly.
         indices[i][h] = _mm256_cvttps_epi32(q[i]);
       }

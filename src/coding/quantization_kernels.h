@@ -66,7 +66,8 @@ struct QuantizerSteps {
 
 // An unpredicted subband (ch, sb) with ABITS a in 1..7: two block codes per subsubframe,
 // indices round half up on the subsubframe's inverse step and clamp to +-kHalfRange[a];
-// reconstruction[16..19] receives the last four indices times step1. Every unpredicted
+// reconstruction[0..3], the next frame's history, receives the last four indices times
+// step1 (no other element is written). Every unpredicted
 // kernel leaves subsubframe 0's fields (code_layout.h, kCodeFields) in
 // first[0 .. count - 1] and subsubframe 1's in second[0 .. count - 1], count =
 // kCodeFields.count[a]; the vector versions may also store up to seven entries beyond
@@ -75,7 +76,8 @@ void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const Qu
                          uint32_t* first, uint32_t* second);
 
 // An unpredicted subband with ABITS a in 8..26: eight signed indices of a - 3 bits per
-// subsubframe, clamped to -2^(a-4) .. 2^(a-4) - 1; reconstruction[4..19] their values.
+// subsubframe, clamped to -2^(a-4) .. 2^(a-4) - 1; reconstruction[4..19] their values,
+// and the last four of them again in [0..3] as the next frame's history.
 void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
                          uint32_t* first, uint32_t* second);
 
@@ -92,7 +94,8 @@ struct PredictedSubband {
 
 // A predicted subband, closed loop on its reconstruction (elements 0..3 the previous
 // frame's history): codes as the unpredicted cases of the same ABITS, reconstruction[4..19]
-// prediction plus dequantised residual. Writes exactly its own entries of pieces.
+// prediction plus dequantised residual, then [16..19] copied over [0..3] as the next
+// frame's history. Writes exactly its own entries of pieces.
 void QuantizePredictedPlain(CodingState& state, const PredictedSubband& g, CodePieces& pieces);
 
 // The fields of the sixteen indices q (samples 0..15, each within the bounds of ABITS a,
@@ -181,7 +184,7 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
       if (a == 0) {
         // No codes: the packer writes none for ABITS 0. A zero history for the next frame.
         float* r = state.reconstruction[ch][sb];
-        for (int i = 12; i < kReconstructionLength; ++i) r[i] = 0.0f;
+        for (int i = 0; i < 4; ++i) r[i] = 0.0f;
         continue;
       }
       const int32_t at = position & 0xFFFF;

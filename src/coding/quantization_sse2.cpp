@@ -101,7 +101,7 @@ void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const Qua
   _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
   // Only samples 12..15 are read again, as the history of the next frame.
-  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(q[3]), _mm_set1_ps(steps.step1)));
+  _mm_storeu_ps(state.reconstruction[ch][sb], _mm_mul_ps(_mm_cvtepi32_ps(q[3]), _mm_set1_ps(steps.step1)));
 }
 
 void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
@@ -118,7 +118,9 @@ void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const Qua
     const __m128i q0 = Quantize4(_mm_loadu_ps(x), inv, lo, hi);
     const __m128i q1 = Quantize4(_mm_loadu_ps(x + 4), inv, lo, hi);
     _mm_storeu_ps(r + 4 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q0), stepv));
-    _mm_storeu_ps(r + 8 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q1), stepv));
+    const __m128 last = _mm_mul_ps(_mm_cvtepi32_ps(q1), stepv);
+    _mm_storeu_ps(r + 8 + 8 * h, last);
+    if (h == 1) _mm_storeu_ps(r, last);
     __m128i f[2];
     LinearFields(q0, q1, n, f);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[h]), f[0]);
@@ -241,7 +243,9 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
       const __m128 rLane[4] = {r0, r1, r2, r3};
       const __m128 qLane[4] = {q0, q1, q2, q3};
       for (int i = 0; i < 4 && i < used; ++i) {
-        _mm_storeu_ps(&state.reconstruction[g[i]->ch][g[i]->sb][4 + 4 * k], rLane[i]);
+        float* const out = state.reconstruction[g[i]->ch][g[i]->sb];
+        _mm_storeu_ps(out + 4 + 4 * k, rLane[i]);
+        if (k == 3) _mm_storeu_ps(out, rLane[i]);
         // The floors are integers within the bounds, so truncation converts them exactly.
         q[i][k] = _mm_cvttps_epi32(qLane[i]);
       }
