@@ -10,6 +10,19 @@ namespace zrdts {
 
 namespace {
 
+ScaledStepTable MakeScaledStepTable() {
+  ScaledStepTable t{};
+  for (int32_t a = 0; a <= 26; ++a) t.step[a] = static_cast<float>(kStepSizeTable[a]) * kStepScale;
+  return t;
+}
+
+}  // namespace
+
+// kStepSizeTable is a constant array, initialised before any code runs.
+const ScaledStepTable kScaledSteps = MakeScaledStepTable();
+
+namespace {
+
 // Round half up, saturate by sign, then clamp: the upper bound first, then the lower.
 inline int32_t Quantize(float value, float inverseStep, int32_t low, int32_t high) {
   int32_t q = FloorToInt32(value * inverseStep + 0.5f);

@@ -115,6 +115,17 @@ void QuantizeSubbandsAvx2(const StreamParams& params, CodingState& state, const 
 
 constexpr float kStepScale = 1.0f / 4194304.0f;  // 2^-22: kStepSizeTable's unit
 
+// Per ABITS 0..26: kStepSizeTable[a] (below 2^23, so exact as a float) times 2^-22, exact.
+// A step size T * s * 2^-22, formed left to right, equals (T * 2^-22) * s: scaling by a
+// power of two commutes with the rounding of the product while both stay normal, which
+// holds for every s of magnitude 2^-100 .. 2^100 and for 0, infinities and NaN alike.
+// Scale values are entries of kScaleFactorTable (0..8317638), so one product is spared.
+// Formed from kStepSizeTable when the program starts (quantization.cpp).
+struct ScaledStepTable {
+  float step[27];
+};
+extern const ScaledStepTable kScaledSteps;
+
 // Per ABITS 0..26, for QuantizeSubbandsWith: eight copies of the fields' width as bytes
 // (eight entries of CodePieces::width), and the count of fields plus 2^16 times
 // the bits of a subsubframe's codes (kCodeFields), so that one sum tracks both the next
@@ -147,18 +158,19 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
   int32_t allocated = params.vqsub;
   if (allocated > kSubbands) allocated = kSubbands;
 
-  // The step sizes of subband (ch, sb) at ABITS a, one per subsubframe, and their inverses.
+  // The step sizes of subband (ch, sb) at ABITS a, one per subsubframe, and their inverses:
+  // kStepSizeTable[a] * scale value * 2^-22 (ScaledStepTable).
   auto stepsOf = [&](int ch, int sb, int32_t a) {
-    const float stepSize = static_cast<float>(kStepSizeTable[a]);
+    const float scaledStep = kScaledSteps.step[a];
     QuantizerSteps s;
     if (state.tmode[ch][sb] == 0) {
-      s.step0 = stepSize * scaleValue[ch][sb][0] * kStepScale;
+      s.step0 = scaledStep * scaleValue[ch][sb][0];
       s.step1 = s.step0;
       s.inverse0 = 1.0f / s.step0;
       s.inverse1 = s.inverse0;
     } else {
-      s.step0 = scaleValue[ch][sb][0] * stepSize * kStepScale;
-      s.step1 = scaleValue[ch][sb][1] * stepSize * kStepScale;
+      s.step0 = scaledStep * scaleValue[ch][sb][0];
+      s.step1 = scaledStep * scaleValue[ch][sb][1];
       s.inverse0 = 1.0f / s.step0;
       s.inverse1 = 1.0f / s.step1;
     }
@@ -198,7 +210,7 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
         g.sb = sb;
         g.a = a;
         g.piece = at;
-        g.step = static_cast<float>(kStepSizeTable[a]) * scaleValue[ch][sb][0] * kStepScale;
+        g.step = kScaledSteps.step[a] * scaleValue[ch][sb][0];
         g.inverse = 1.0f / g.step;
         if (pendingCount == 16) {
           Kernels::Predicted(state, pending, pendingCount, pieces);

@@ -99,7 +99,7 @@ void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const Qua
   // The block codes are their own fields.
   const __m128i codes = BlockCodes(q, a);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(second), _mm_castsi128_ps(codes));
   // Only samples 12..15 are read again, as the history of the next frame.
   _mm_storeu_ps(state.reconstruction[ch][sb], _mm_mul_ps(_mm_cvtepi32_ps(q[3]), _mm_set1_ps(steps.step1)));
 }
@@ -134,7 +134,7 @@ inline void StorePredictedFields(const __m128i q[4], int32_t a, uint32_t* first,
   if (a <= kMaxBlockAbits) {
     const __m128i codes = BlockCodes(q, a);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(second), _mm_castsi128_ps(codes));
     return;
   }
   uint32_t* out[2] = {first, second};

@@ -14,6 +14,7 @@
 #include "coding/coding_state.h"
 #include "format/float_to_int.h"
 #include "coding/quantization.h"
+#include "coding/quantization_kernels.h"
 #include "format/stream_params.h"
 #include "format/bitstream_tables.h"
 #include "platform/cpu_features.h"
@@ -511,3 +512,21 @@ TEST_F(QuantizationTest, OnlyConfiguredChannelsAndAllocatedSubbandsAreTouched) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Step sizes
+
+// The loop forms a step as (kStepSizeTable[a] * 2^-22) * s; for every ABITS and every
+// scale value it can meet, that is the product T * s * 2^-22 taken left to right.
+TEST(QuantizerStepTest, ScaledStepsGiveTheStepsOfEveryScaleFactor) {
+  for (int a = 1; a <= 26; ++a) {
+    SCOPED_TRACE(a);
+    const float stepSize = static_cast<float>(kStepSizeTable[a]);
+    ASSERT_EQ(static_cast<int32_t>(stepSize), kStepSizeTable[a]);
+    for (int k = 0; k < 126; ++k) {
+      const float s = static_cast<float>(kScaleFactorTable[k]);
+      ASSERT_EQ(kScaledSteps.step[a] * s, stepSize * s * (1.0f / kTwoPow22)) << k;
+      ASSERT_EQ(kScaledSteps.step[a] * s, s * stepSize * (1.0f / kTwoPow22)) << k;
+    }
+  }
+}
