@@ -28,11 +28,11 @@ inline __m256 FloorClampedFloat8(__m256 v, __m256 low, __m256 high) {
   return _mm256_floor_ps(_mm256_and_ps(c, ordered));
 }
 
-// Eight lanes of Quantize: FloorToInt32(x * inverseStep + 0.5f) clamped to low .. high.
-// The floor is an integer within the bounds, so truncation converts it exactly.
-inline __m256i Quantize8(__m256 x, __m256 inverseStep, __m256 low, __m256 high) {
+// Eight lanes of Quantize: FloorToInt32(x * inverseStep + 0.5f) clamped to low .. high,
+// as the exact float of that integer (so the reconstruction multiplies it as it is).
+inline __m256 QuantizeFloat8(__m256 x, __m256 inverseStep, __m256 low, __m256 high) {
   const __m256 v = _mm256_add_ps(_mm256_mul_ps(x, inverseStep), _mm256_set1_ps(0.5f));
-  return _mm256_cvttps_epi32(FloorClampedFloat8(v, low, high));
+  return FloorClampedFloat8(v, low, high);
 }
 
 // The fields (code_layout.h) of eight linear indices q of n bits (5..23), in order from
@@ -73,17 +73,18 @@ void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const Qua
                         uint32_t* second) {
   const __m256 bound = _mm256_set1_ps(kIndexBounds.high[a]);
   const __m256 negativeBound = _mm256_set1_ps(kIndexBounds.low[a]);
-  const __m256i q0 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(steps.inverse0),
-                               negativeBound, bound);
-  const __m256i q1 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(steps.inverse1),
-                               negativeBound, bound);
+  const __m256 f0 = QuantizeFloat8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(steps.inverse0),
+                                   negativeBound, bound);
+  const __m256 f1 = QuantizeFloat8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(steps.inverse1),
+                                   negativeBound, bound);
+  // The floors are integers within the bounds, so truncation converts them exactly.
   // The block codes are their own fields.
-  const __m128i codes = BlockCodes(q0, q1, a);
+  const __m128i codes = BlockCodes(_mm256_cvttps_epi32(f0), _mm256_cvttps_epi32(f1), a);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
   _mm_storeh_pi(reinterpret_cast<__m64*>(second), _mm_castsi128_ps(codes));
   // Only samples 12..15 are read again, as the history of the next frame.
-  const __m128 last = _mm_cvtepi32_ps(_mm256_extracti128_si256(q1, 1));
-  _mm_storeu_ps(state.reconstruction[ch][sb], _mm_mul_ps(last, _mm_set1_ps(steps.step1)));
+  const __m256 reconstructed = _mm256_mul_ps(f1, _mm256_set1_ps(steps.step1));
+  _mm_storeu_ps(state.reconstruction[ch][sb], _mm256_extractf128_ps(reconstructed, 1));
 }
 
 void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
@@ -94,11 +95,13 @@ void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const Qua
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
-    const __m256i q = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]), _mm256_set1_ps(h == 0 ? steps.inverse0 : steps.inverse1), lo, hi);
-    const __m256 rec = _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(h == 0 ? steps.step0 : steps.step1));
+    const __m256 f = QuantizeFloat8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]),
+                                    _mm256_set1_ps(h == 0 ? steps.inverse0 : steps.inverse1), lo, hi);
+    const __m256 rec = _mm256_mul_ps(f, _mm256_set1_ps(h == 0 ? steps.step0 : steps.step1));
     _mm256_storeu_ps(r + 4 + 8 * h, rec);
     if (h == 1) _mm_storeu_ps(r, _mm256_extractf128_ps(rec, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields[h]), LinearFields(q, n));
+    // The floors are integers within the bounds, so truncation converts them exactly.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields[h]), LinearFields(_mm256_cvttps_epi32(f), n));
   }
 }
 
