@@ -35,22 +35,24 @@ inline __m256 QuantizeFloat8(__m256 x, __m256 inverseStep, __m256 low, __m256 hi
   return FloorClampedFloat8(v, low, high);
 }
 
-// The fields (code_layout.h) of eight linear indices q of n bits (5..23), in order from
-// fields[0] on, without a branch on n: pairs formed in the even lanes, fours in lanes 0 and
-// 4, a mask by n choosing, then one permutation gathers lanes 0, stride, 2 * stride, ...
-// Fields 0..7 in lanes 0..7, of which the first kCodeFields.count count.
-inline __m256i LinearFields(__m256i q, int32_t n) {
-  const __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(static_cast<int32_t>((1u << n) - 1u)));
-  const __m256i pairs = _mm256_or_si256(_mm256_sll_epi32(f, _mm_cvtsi32_si128(n)), _mm256_srli_epi64(f, 32));
-  const __m256i fours = _mm256_or_si256(_mm256_sll_epi32(pairs, _mm_cvtsi32_si128(2 * n)), _mm256_bsrli_epi128(pairs, 8));
-  const __m256i width = _mm256_set1_epi32(n);
-  const __m256i paired = _mm256_cmpgt_epi32(_mm256_set1_epi32(17), width);
-  const __m256i quadrupled = _mm256_cmpgt_epi32(_mm256_set1_epi32(9), width);
-  const __m256i chosen = _mm256_blendv_epi8(_mm256_blendv_epi8(f, pairs, paired), fours, quadrupled);
-  // Lane k * stride for field k: the stride is 2^(paired + quadrupled), masks being -1.
-  const __m256i shift = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_add_epi32(paired, quadrupled));
-  const __m256i lanes = _mm256_sllv_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), shift);
-  return _mm256_permutevar8x32_epi32(chosen, lanes);
+inline __m256i LoadLanes(const int32_t* lanes) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+
+// The fields (code_layout.h) of eight linear indices q at ABITS 8..26 (codes of n = 5..23
+// bits), in order from fields[0] on, without a branch on n: pairs formed in the even lanes,
+// fours in lanes 0 and 4, the control's masks choosing, then one permutation gathers lanes
+// 0, stride, 2 * stride, ... Fields 0..7 in lanes 0..7, of which the first
+// kCodeFields.count count.
+inline __m256i LinearFields(__m256i q, const LinearFieldControl& c) {
+  const __m256i f = _mm256_and_si256(q, LoadLanes(c.mask));
+  const __m128i shift = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shift));
+  const __m128i shiftTwice = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shiftTwice));
+  const __m256i pairs = _mm256_or_si256(_mm256_sll_epi32(f, shift), _mm256_srli_epi64(f, 32));
+  const __m256i fours = _mm256_or_si256(_mm256_sll_epi32(pairs, shiftTwice), _mm256_bsrli_epi128(pairs, 8));
+  const __m256i chosen =
+      _mm256_blendv_epi8(_mm256_blendv_epi8(f, pairs, LoadLanes(c.paired)), fours, LoadLanes(c.quadrupled));
+  return _mm256_permutevar8x32_epi32(chosen, LoadLanes(c.lanes));
 }
 
 // The block codes of the indices q0 (subsubframe 0) and q1 (subsubframe 1) at ABITS a,
@@ -91,7 +93,7 @@ void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const Qua
                         uint32_t* second) {
   const __m256 lo = _mm256_set1_ps(kIndexBounds.low[a]);
   const __m256 hi = _mm256_set1_ps(kIndexBounds.high[a]);
-  const int32_t n = LinearCodeBits(a);
+  const LinearFieldControl& control = kLinearFieldControls.row[a];
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
@@ -101,7 +103,7 @@ void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const Qua
     _mm256_storeu_ps(r + 4 + 8 * h, rec);
     if (h == 1) _mm_storeu_ps(r, _mm256_extractf128_ps(rec, 1));
     // The floors are integers within the bounds, so truncation converts them exactly.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields[h]), LinearFields(_mm256_cvttps_epi32(f), n));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields[h]), LinearFields(_mm256_cvttps_epi32(f), control));
   }
 }
 
@@ -116,7 +118,7 @@ inline void StorePredictedFields(const __m256i q[2], int32_t a, uint32_t* first,
   }
   uint32_t* out[2] = {first, second};
   for (int h = 0; h < kSubsubframes; ++h) {
-    const __m256i fields = LinearFields(q[h], LinearCodeBits(a));
+    const __m256i fields = LinearFields(q[h], kLinearFieldControls.row[a]);
     if (kCodeFields.count[a] == 8) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[h]), fields);
     } else if (kCodeFields.count[a] == 4) {

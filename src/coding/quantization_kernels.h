@@ -55,6 +55,41 @@ inline constexpr int64_t kDigitWeights[8] = {0,
                                              DigitWeights(kQuantizerLevels[6]),
                                              DigitWeights(kQuantizerLevels[7])};
 
+// Per ABITS 8..26 (entries below unused): what the vector kernels' linear field join
+// chooses by the code width n = LinearCodeBits(a), as whole registers to load rather than
+// form from n for every subband: n's mask in every lane, all ones in every lane where two
+// codes share a field (n < 17) and where four do (n < 9), the AVX2 permutation's lane
+// k * stride for field k, and n and 2 n as shift counts.
+struct LinearFieldControl {
+  int32_t mask[8];
+  int32_t paired[8];
+  int32_t quadrupled[8];
+  int32_t lanes[8];
+  int64_t shift;
+  int64_t shiftTwice;
+};
+struct LinearFieldControls {
+  LinearFieldControl row[27];
+};
+constexpr LinearFieldControls MakeLinearFieldControls() {
+  LinearFieldControls t{};
+  for (int32_t a = kMaxBlockAbits + 1; a <= 26; ++a) {
+    LinearFieldControl& c = t.row[a];
+    const int32_t n = LinearCodeBits(a);
+    const int32_t strideLog = (n < 17 ? 1 : 0) + (n < 9 ? 1 : 0);
+    for (int32_t k = 0; k < 8; ++k) {
+      c.mask[k] = static_cast<int32_t>((1u << n) - 1u);
+      c.paired[k] = n < 17 ? -1 : 0;
+      c.quadrupled[k] = n < 9 ? -1 : 0;
+      c.lanes[k] = (k << strideLog) & 7;
+    }
+    c.shift = n;
+    c.shiftTwice = 2 * n;
+  }
+  return t;
+}
+inline constexpr LinearFieldControls kLinearFieldControls = MakeLinearFieldControls();
+
 // The step sizes of an unpredicted subband's subsubframes 0 and 1 and their inverses, as
 // named values (so that the compiler keeps each in a register of its own).
 struct QuantizerSteps {

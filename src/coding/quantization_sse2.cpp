@@ -44,27 +44,30 @@ inline __m128i Quantize4(__m128 x, __m128 inverseStep, __m128 low, __m128 high) 
   return FloorClamped(_mm_add_ps(_mm_mul_ps(x, inverseStep), _mm_set1_ps(0.5f)), low, high);
 }
 
-// The fields (code_layout.h) of eight linear indices q0, q1 of n bits (5..23), in order
-// from fields[0] on, without a branch on n: single codes in every lane, pairs formed in
-// lanes 0 and 2 of each register and gathered into one, fours formed in lane 0 and
-// gathered; a mask by n chooses. Fields 0..3 in fields[0], 4..7 in fields[1], of which the
-// first kCodeFields.count count.
-inline void LinearFields(__m128i q0, __m128i q1, int32_t n, __m128i fields[2]) {
-  const __m128i mask = _mm_set1_epi32(static_cast<int32_t>((1u << n) - 1u));
+inline __m128i LoadLanes(const int32_t* lanes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+// The fields (code_layout.h) of eight linear indices q0, q1 at ABITS 8..26 (codes of
+// n = 5..23 bits), in order from fields[0] on, without a branch on n: single codes in every
+// lane, pairs formed in lanes 0 and 2 of each register and gathered into one, fours formed
+// in lane 0 and gathered; the control's masks choose. Fields 0..3 in fields[0], 4..7 in
+// fields[1], of which the first kCodeFields.count count.
+inline void LinearFields(__m128i q0, __m128i q1, const LinearFieldControl& c, __m128i fields[2]) {
+  const __m128i mask = LoadLanes(c.mask);
   const __m128i f0 = _mm_and_si128(q0, mask);
   const __m128i f1 = _mm_and_si128(q1, mask);
-  const __m128i count = _mm_cvtsi32_si128(n);
+  const __m128i count = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shift));
   const __m128i pairs0 = _mm_or_si128(_mm_sll_epi32(f0, count), _mm_srli_epi64(f0, 32));
   const __m128i pairs1 = _mm_or_si128(_mm_sll_epi32(f1, count), _mm_srli_epi64(f1, 32));
-  const __m128i twice = _mm_cvtsi32_si128(2 * n);
+  const __m128i twice = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shiftTwice));
   const __m128i fours0 = _mm_or_si128(_mm_sll_epi32(pairs0, twice), _mm_srli_si128(pairs0, 8));
   const __m128i fours1 = _mm_or_si128(_mm_sll_epi32(pairs1, twice), _mm_srli_si128(pairs1, 8));
   const __m128i pairs = _mm_castps_si128(
       _mm_shuffle_ps(_mm_castsi128_ps(pairs0), _mm_castsi128_ps(pairs1), _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i fours = _mm_unpacklo_epi32(fours0, fours1);
-  const __m128i width = _mm_set1_epi32(n);
-  const __m128i paired = _mm_cmplt_epi32(width, _mm_set1_epi32(17));
-  const __m128i quadrupled = _mm_cmplt_epi32(width, _mm_set1_epi32(9));
+  const __m128i paired = LoadLanes(c.paired);
+  const __m128i quadrupled = LoadLanes(c.quadrupled);
   __m128i low = _mm_or_si128(_mm_and_si128(paired, pairs), _mm_andnot_si128(paired, f0));
   low = _mm_or_si128(_mm_and_si128(quadrupled, fours), _mm_andnot_si128(quadrupled, low));
   fields[0] = low;
@@ -108,7 +111,7 @@ void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const Qua
                         uint32_t* second) {
   const __m128 lo = _mm_set1_ps(kIndexBounds.low[a]);
   const __m128 hi = _mm_set1_ps(kIndexBounds.high[a]);
-  const int32_t n = LinearCodeBits(a);
+  const LinearFieldControl& control = kLinearFieldControls.row[a];
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
@@ -122,7 +125,7 @@ void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const Qua
     _mm_storeu_ps(r + 8 + 8 * h, last);
     if (h == 1) _mm_storeu_ps(r, last);
     __m128i f[2];
-    LinearFields(q0, q1, n, f);
+    LinearFields(q0, q1, control, f);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[h]), f[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[h] + 4), f[1]);
   }
@@ -140,7 +143,7 @@ inline void StorePredictedFields(const __m128i q[4], int32_t a, uint32_t* first,
   uint32_t* out[2] = {first, second};
   for (int h = 0; h < kSubsubframes; ++h) {
     __m128i f[2];
-    LinearFields(q[2 * h], q[2 * h + 1], LinearCodeBits(a), f);
+    LinearFields(q[2 * h], q[2 * h + 1], kLinearFieldControls.row[a], f);
     if (kCodeFields.count[a] == 2) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out[h]), f[0]);
     } else {
