@@ -35,8 +35,28 @@ inline __m256 QuantizeFloat8(__m256 x, __m256 inverseStep, __m256 low, __m256 hi
   return FloorClampedFloat8(v, low, high);
 }
 
+// A LinearFieldControl in registers, loaded once for both subsubframes.
+struct LinearFieldRegisters {
+  __m256i mask, paired, quadrupled, lanes;
+  __m128i shift, shiftTwice;
+};
 inline __m256i LoadLanes(const int32_t* lanes) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+inline LinearFieldRegisters LoadLinearFieldControl(const LinearFieldControl& c) {
+  return {LoadLanes(c.mask),
+          LoadLanes(c.paired),
+          LoadLanes(c.quadrupled),
+          LoadLanes(c.lanes),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shift)),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shiftTwice))};
+}
+
+// Where the lane-wide mask is all ones, b, else a (vblendvps, which reads each lane's top
+// bit directly).
+inline __m256i Select(__m256i a, __m256i b, __m256i mask) {
+  return _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(mask)));
 }
 
 // The fields (code_layout.h) of eight linear indices q at ABITS 8..26 (codes of n = 5..23
@@ -44,15 +64,12 @@ inline __m256i LoadLanes(const int32_t* lanes) {
 // fours in lanes 0 and 4, the control's masks choosing, then one permutation gathers lanes
 // 0, stride, 2 * stride, ... Fields 0..7 in lanes 0..7, of which the first
 // kCodeFields.count count.
-inline __m256i LinearFields(__m256i q, const LinearFieldControl& c) {
-  const __m256i f = _mm256_and_si256(q, LoadLanes(c.mask));
-  const __m128i shift = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shift));
-  const __m128i shiftTwice = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shiftTwice));
-  const __m256i pairs = _mm256_or_si256(_mm256_sll_epi32(f, shift), _mm256_srli_epi64(f, 32));
-  const __m256i fours = _mm256_or_si256(_mm256_sll_epi32(pairs, shiftTwice), _mm256_bsrli_epi128(pairs, 8));
-  const __m256i chosen =
-      _mm256_blendv_epi8(_mm256_blendv_epi8(f, pairs, LoadLanes(c.paired)), fours, LoadLanes(c.quadrupled));
-  return _mm256_permutevar8x32_epi32(chosen, LoadLanes(c.lanes));
+inline __m256i LinearFields(__m256i q, const LinearFieldRegisters& c) {
+  const __m256i f = _mm256_and_si256(q, c.mask);
+  const __m256i pairs = _mm256_or_si256(_mm256_sll_epi32(f, c.shift), _mm256_srli_epi64(f, 32));
+  const __m256i fours = _mm256_or_si256(_mm256_sll_epi32(pairs, c.shiftTwice), _mm256_bsrli_epi128(pairs, 8));
+  const __m256i chosen = Select(Select(f, pairs, c.paired), fours, c.quadrupled);
+  return _mm256_permutevar8x32_epi32(chosen, c.lanes);
 }
 
 // The block codes of the indices q0 (subsubframe 0) and q1 (subsubframe 1) at ABITS a,
@@ -93,7 +110,7 @@ void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const Qua
                         uint32_t* second) {
   const __m256 lo = _mm256_set1_ps(kIndexBounds.low[a]);
   const __m256 hi = _mm256_set1_ps(kIndexBounds.high[a]);
-  const LinearFieldControl& control = kLinearFieldControls.row[a];
+  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
@@ -117,8 +134,9 @@ inline void StorePredictedFields(const __m256i q[2], int32_t a, uint32_t* first,
     return;
   }
   uint32_t* out[2] = {first, second};
+  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
   for (int h = 0; h < kSubsubframes; ++h) {
-    const __m256i fields = LinearFields(q[h], kLinearFieldControls.row[a]);
+    const __m256i fields = LinearFields(q[h], control);
     if (kCodeFields.count[a] == 8) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[h]), fields);
     } else if (kCodeFields.count[a] == 4) {

@@ -44,8 +44,17 @@ inline __m128i Quantize4(__m128 x, __m128 inverseStep, __m128 low, __m128 high) 
   return FloorClamped(_mm_add_ps(_mm_mul_ps(x, inverseStep), _mm_set1_ps(0.5f)), low, high);
 }
 
+// A LinearFieldControl's first four lanes in registers, loaded once for both subsubframes.
+struct LinearFieldRegisters {
+  __m128i mask, paired, quadrupled, shift, shiftTwice;
+};
 inline __m128i LoadLanes(const int32_t* lanes) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+inline LinearFieldRegisters LoadLinearFieldControl(const LinearFieldControl& c) {
+  return {LoadLanes(c.mask), LoadLanes(c.paired), LoadLanes(c.quadrupled),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shift)),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shiftTwice))};
 }
 
 // The fields (code_layout.h) of eight linear indices q0, q1 at ABITS 8..26 (codes of
@@ -53,21 +62,20 @@ inline __m128i LoadLanes(const int32_t* lanes) {
 // lane, pairs formed in lanes 0 and 2 of each register and gathered into one, fours formed
 // in lane 0 and gathered; the control's masks choose. Fields 0..3 in fields[0], 4..7 in
 // fields[1], of which the first kCodeFields.count count.
-inline void LinearFields(__m128i q0, __m128i q1, const LinearFieldControl& c, __m128i fields[2]) {
-  const __m128i mask = LoadLanes(c.mask);
-  const __m128i f0 = _mm_and_si128(q0, mask);
-  const __m128i f1 = _mm_and_si128(q1, mask);
-  const __m128i count = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shift));
+inline void LinearFields(__m128i q0, __m128i q1, const LinearFieldRegisters& c, __m128i fields[2]) {
+  const __m128i f0 = _mm_and_si128(q0, c.mask);
+  const __m128i f1 = _mm_and_si128(q1, c.mask);
+  const __m128i count = c.shift;
   const __m128i pairs0 = _mm_or_si128(_mm_sll_epi32(f0, count), _mm_srli_epi64(f0, 32));
   const __m128i pairs1 = _mm_or_si128(_mm_sll_epi32(f1, count), _mm_srli_epi64(f1, 32));
-  const __m128i twice = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shiftTwice));
+  const __m128i twice = c.shiftTwice;
   const __m128i fours0 = _mm_or_si128(_mm_sll_epi32(pairs0, twice), _mm_srli_si128(pairs0, 8));
   const __m128i fours1 = _mm_or_si128(_mm_sll_epi32(pairs1, twice), _mm_srli_si128(pairs1, 8));
   const __m128i pairs = _mm_castps_si128(
       _mm_shuffle_ps(_mm_castsi128_ps(pairs0), _mm_castsi128_ps(pairs1), _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i fours = _mm_unpacklo_epi32(fours0, fours1);
-  const __m128i paired = LoadLanes(c.paired);
-  const __m128i quadrupled = LoadLanes(c.quadrupled);
+  const __m128i paired = c.paired;
+  const __m128i quadrupled = c.quadrupled;
   __m128i low = _mm_or_si128(_mm_and_si128(paired, pairs), _mm_andnot_si128(paired, f0));
   low = _mm_or_si128(_mm_and_si128(quadrupled, fours), _mm_andnot_si128(quadrupled, low));
   fields[0] = low;
@@ -111,7 +119,7 @@ void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const Qua
                         uint32_t* second) {
   const __m128 lo = _mm_set1_ps(kIndexBounds.low[a]);
   const __m128 hi = _mm_set1_ps(kIndexBounds.high[a]);
-  const LinearFieldControl& control = kLinearFieldControls.row[a];
+  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
@@ -141,9 +149,10 @@ inline void StorePredictedFields(const __m128i q[4], int32_t a, uint32_t* first,
     return;
   }
   uint32_t* out[2] = {first, second};
+  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
   for (int h = 0; h < kSubsubframes; ++h) {
     __m128i f[2];
-    LinearFields(q[2 * h], q[2 * h + 1], kLinearFieldControls.row[a], f);
+    LinearFields(q[2 * h], q[2 * h + 1], control, f);
     if (kCodeFields.count[a] == 2) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out[h]), f[0]);
     } else {
