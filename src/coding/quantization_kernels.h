@@ -102,11 +102,10 @@ struct QuantizerSteps {
 // An unpredicted subband (ch, sb) with ABITS a in 1..7: two block codes per subsubframe,
 // indices round half up on the subsubframe's inverse step and clamp to +-kHalfRange[a];
 // reconstruction[0..3], the next frame's history, receives the last four indices times
-// step1 (no other element is written). Every unpredicted
-// kernel leaves subsubframe 0's fields (code_layout.h, kCodeFields) in
-// first[0 .. count - 1] and subsubframe 1's in second[0 .. count - 1], count =
-// kCodeFields.count[a]; the vector versions may also store up to seven entries beyond
-// (CodePieces' slack), the plain ones do not.
+// step1 (no other element is written). Every unpredicted kernel leaves subsubframe 0's
+// fields (code_layout.h, kCodeFields) in first[0 .. count - 1] and subsubframe 1's in
+// second[0 .. count - 1], count = kCodeFields.count[a]; the vector versions may also store
+// up to seven entries beyond (CodePieces' slack), the plain ones do not.
 void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
                          uint32_t* first, uint32_t* second);
 
