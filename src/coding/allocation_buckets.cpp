@@ -373,8 +373,8 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   const Moves& moves = AllocationMoves();
   if (top < 0) return true;  // nothing above -1.0
   // All the steps of a subband lower a normal priority by 46 octaves (368 buckets and a few
-  // more with the roundings) at most, so the buckets down to there are set up at once rather than one at
-  // a time as Push reaches them; Push still sets up any below (denormals, zero).
+  // more with the roundings) at most, so the buckets down to there are set up at once rather
+  // than one at a time as Push reaches them; Push still sets up any below (denormals, zero).
   q.lowest = std::max(bottom - kReachOfAllSteps, 0);
   for (int b = q.lowest; b <= top; ++b) {
     q.head[b] = kNoSubband;
