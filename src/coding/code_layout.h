@@ -1,7 +1,8 @@
-// How a subband's audio codes lie in CodingState::codeWords[ch][h][sb][0..7] and how wide
-// each is: both follow from ABITS alone, as a decoder reads them. The quantiser hands the
-// packer only the joined codes (below); code words in this layout are what JoinCodeWords
-// (coding/code_strings.h) joins the same way.
+// How a subband's audio codes of one subsubframe lie in eight slots, one code word each,
+// and how wide each is: both follow from ABITS alone, as a decoder reads them. The
+// quantiser forms its codes in this layout and hands the packer only the joined codes
+// (below); CodeFieldsOf (coding/code_strings.h) turns one subband's slots into the fields
+// of the join.
 //   ABITS 0       no codes; the slots are not written.
 //   ABITS 1..7    two block codes (samples 0..3 and 4..7 of the subsubframe) in slots 0 and
 //                 1, kBlockCodeBits[a] bits each, every code below kQuantizerLevels[a]^4,

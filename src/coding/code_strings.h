@@ -1,13 +1,11 @@
 // Joining audio codes into the code strings (coding/code_layout.h): a frame's codes as a
 // flat list of fields in frame order (the quantiser fills it, subband by subband in any
-// order, each at the place its ABITS gives it), the join of that list, and the whole join
-// from code words, the reference that every quantiser version's strings must equal.
+// order, each at the place its ABITS gives it), and the join of that list.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "coding/code_layout.h"
-#include "coding/coding_state.h"
 #include "format/bit_writer.h"
 
 namespace zrdts {
@@ -69,9 +67,5 @@ void JoinCodePiecesWith(CodeStrings& strings, const CodePieces& pieces, int32_t 
     word[kSecond] = static_cast<uint32_t>(acc1 << (32 - filled));
   }
 }
-
-// Forms state.codeStrings from state.codeWords for channels 0 .. channelCount - 1 (0..5)
-// and subbands 0 .. vqsub - 1 (0..32), each by its ABITS (0..26; none for 0).
-void JoinCodeWords(CodingState& state, int32_t channelCount, int32_t vqsub);
 
 }  // namespace zrdts

@@ -1,8 +1,9 @@
-// The coder's per-engine record: every coding decision per channel and subband, the code
-// words for the packer, and the coder's copy of the decoder-side reconstruction that drives
-// ADPCM prediction. It extends the analysis record it codes from (the analysis layer writes
-// that part, the coder reads it and scales the LFE samples in place). Indices as in
-// format/frame_dimensions.h.
+// The coder's per-engine record: every coding decision per channel and subband, the audio
+// codes joined into code strings for the packer (the only form the codes take in the
+// record: the quantiser forms each subband's codes and joins them at once), and the coder's
+// copy of the decoder-side reconstruction that drives ADPCM prediction. It extends the
+// analysis record it codes from (the analysis layer writes that part, the coder reads it
+// and scales the LFE samples in place). Indices as in format/frame_dimensions.h.
 #pragma once
 #include <cstdint>
 
@@ -14,8 +15,6 @@ namespace zrdts {
 struct CodingState : AnalysisState {
   int8_t abits[5][32];                 // ABITS 0..26
   uint8_t scaleIndex[5][32][2];        // 7-bit scale-factor index, [1] only where TMODE 1
-  int32_t codeWords[5][2][32][8];      // codes as code_layout.h lays them out, for JoinCodeWords
-                                       // (the quantiser joins its own codes directly)
   CodeStrings codeStrings;             // the audio codes joined in frame order, for the packer
   uint8_t lfeScaleIndex;               // 0..124
   uint8_t tmode[5][32];                // 1: second scale factor from sample 8 on

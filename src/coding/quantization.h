@@ -17,7 +17,6 @@ struct CodingState;
 // history. ABITS 0..26 (the allocation's range). The scale values of coded subbands are
 // entries of kScaleFactorTable, as QuantizeScaleFactors leaves them (any value of
 // magnitude 2^-100 .. 2^100, 0, an infinity or NaN gives the same steps as well).
-// state.codeWords is left alone.
 void QuantizeSubbands(const StreamParams& params, CodingState& state, const ScaleValues scaleValue);
 
 }  // namespace zrdts

@@ -1,5 +1,6 @@
-// The code strings: JoinCodeWords against a bit-by-bit reference on code words as the
-// quantiser leaves them (widths from ABITS, every class of width, stray bits above the
+// The code strings: the plain join of code words (CodeFieldsOf and JoinCodePiecesWith, as
+// the tests' reference join runs them) against a bit-by-bit reference on code words as the
+// quantiser forms them (widths from ABITS, every class of width, stray bits above the
 // width of a linear index and in the slots ABITS does not name), and the fields of
 // CodeFieldsOf where code_layout.h puts them.
 #include "coding/code_strings.h"
@@ -13,6 +14,7 @@
 
 #include "coding/code_layout.h"
 #include "coding/coding_state.h"
+#include "support/code_words.h"
 
 using namespace zrdts;
 
@@ -49,6 +51,7 @@ uint32_t BitAt(const uint32_t* words, int32_t p) { return (words[p / 32] >> (31 
 TEST_P(CodeStringsTest, EachSubsubframeHoldsItsCodesInFrameOrder) {
   std::mt19937 rng(77);
   auto state = std::make_unique<CodingState>();
+  auto codes = std::make_unique<zrtest::CodeWords>();
   for (int trial = 0; trial < 60; ++trial) {
     SCOPED_TRACE(trial);
     std::memset(state.get(), 0xC3, sizeof(CodingState));  // stale strings from an earlier frame
@@ -56,12 +59,12 @@ TEST_P(CodeStringsTest, EachSubsubframeHoldsItsCodesInFrameOrder) {
       for (int sb = 0; sb < 32; ++sb) {
         const int32_t a = GetParam().abits(rng, trial);
         state->abits[ch][sb] = static_cast<int8_t>(a);
-        for (int h = 0; h < 2; ++h) FillCodes(rng, a, state->codeWords[ch][h][sb]);
+        for (int h = 0; h < 2; ++h) FillCodes(rng, a, codes->words[ch][h][sb]);
       }
     }
     const int32_t channels = trial % 6;
     const int32_t vqsub = static_cast<int32_t>(rng() % 33);
-    JoinCodeWords(*state, channels, vqsub);
+    zrtest::JoinCodeWords(*codes, *state, channels, vqsub);
 
     BitAppender expected[2];
     int32_t channelEnd[5];
@@ -69,7 +72,7 @@ TEST_P(CodeStringsTest, EachSubsubframeHoldsItsCodesInFrameOrder) {
       for (int sb = 0; ch < channels && sb < vqsub; ++sb) {
         const int32_t a = state->abits[ch][sb];
         for (int h = 0; h < 2; ++h) {
-          const int32_t* w = state->codeWords[ch][h][sb];
+          const int32_t* w = codes->words[ch][h][sb];
           if (a >= 1 && a <= kMaxBlockAbits) {
             expected[h].Put(static_cast<uint32_t>(w[0]), kBlockCodeBits[a]);
             expected[h].Put(static_cast<uint32_t>(w[1]), kBlockCodeBits[a]);

@@ -10,7 +10,6 @@
 #include <memory>
 #include <random>
 
-#include "coding/code_strings.h"
 #include "coding/coding_state.h"
 #include "format/float_to_int.h"
 #include "coding/quantization.h"
@@ -18,6 +17,7 @@
 #include "format/stream_params.h"
 #include "format/bitstream_tables.h"
 #include "platform/cpu_features.h"
+#include "support/code_words.h"
 
 using namespace zrdts;
 
@@ -29,7 +29,8 @@ constexpr int32_t kLevels[8] = {0, 3, 5, 7, 9, 13, 17, 25};
 
 
 // The quantisation as a plain scalar loop, one sample at a time, for comparison with the
-// lane-parallel coder.
+// lane-parallel coder. The codes go to `codes` as separate words, to be joined by the plain
+// join.
 int32_t RefQuantize(float v, float inverse, int32_t low, int32_t high) {
   int32_t q = FloorToInt32(v * inverse + 0.5f);
   if (q > high) q = high;
@@ -41,7 +42,8 @@ int32_t RefBlock(const int32_t* q, int32_t l, int32_t h) {
   return (((q[3] + h) * l + (q[2] + h)) * l + (q[1] + h)) * l + (q[0] + h);
 }
 
-void ReferenceQuantizeSubbands(const StreamParams& params, CodingState& st, const float sv[5][32][2]) {
+void ReferenceQuantizeSubbands(const StreamParams& params, CodingState& st, zrtest::CodeWords& codes,
+                               const float sv[5][32][2]) {
   for (int ch = 0; ch < params.channelCount; ++ch) {
     for (int sb = 0; sb < params.vqsub; ++sb) {
       const int a = st.abits[ch][sb];
@@ -89,7 +91,7 @@ void ReferenceQuantizeSubbands(const StreamParams& params, CodingState& st, cons
         for (int i = 0; i < 4; ++i) r[i] = r[16 + i];
       }
       for (int h = 0; h < 2; ++h) {
-        int32_t* w = st.codeWords[ch][h][sb];
+        int32_t* w = codes.words[ch][h][sb];
         if (a <= 7) {
           w[0] = RefBlock(q + 8 * h, kLevels[a], high);
           w[1] = RefBlock(q + 8 * h + 4, kLevels[a], high);
@@ -467,10 +469,11 @@ TEST_F(QuantizationTest, MatchesThePlainLoopOnRandomAndAdversarialFrames) {
         }
       }
       auto expected = std::make_unique<CodingState>(*state);
+      auto expectedCodes = std::make_unique<zrtest::CodeWords>();
       Run();
-      ReferenceQuantizeSubbands(params, *expected, scaleValue);
+      ReferenceQuantizeSubbands(params, *expected, *expectedCodes, scaleValue);
       // The joined codes: the same bits as the plain join of the reference's code words.
-      JoinCodeWords(*expected, params.channelCount, params.vqsub);
+      zrtest::JoinCodeWords(*expectedCodes, *expected, params.channelCount, params.vqsub);
       const CodeStrings& got = state->codeStrings;
       const CodeStrings& want = expected->codeStrings;
       ASSERT_EQ(std::memcmp(got.channelEnd, want.channelEnd, sizeof got.channelEnd), 0);

@@ -1,5 +1,6 @@
-// Helpers of the frame-body tests: hand-made coding decisions, and a reader that walks a
-// packed body field by field the way a decoder does.
+// Helpers of the frame-body tests: hand-made coding decisions and audio codes (joined into
+// the record's code strings by zrtest::JoinCodeWords before packing), and a reader that
+// walks a packed body field by field the way a decoder does.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "coding/coding_state.h"
 #include "format/bit_writer.h"
 #include "format/stream_params.h"
+#include "support/code_words.h"
 
 namespace zrdts {
 
@@ -35,20 +37,25 @@ inline std::unique_ptr<CodingState> MakeState() {
   return std::unique_ptr<CodingState>(new CodingState());  // value-initialised: all zero
 }
 
-// Gives subband (ch, sb) ABITS a with code words as the quantiser leaves them: for a 1..7
-// two block codes per subsubframe (`code` for each, reduced into 0 .. L^4 - 1), for a from 8 eight
-// signed indices (`code`, which may be negative). The slots ABITS does not name hold all
-// ones, which the packer must never write.
-inline void SetSubband(CodingState& s, int ch, int sb, int a, int32_t code) {
+inline std::unique_ptr<zrtest::CodeWords> MakeCodeWords() {
+  return std::unique_ptr<zrtest::CodeWords>(new zrtest::CodeWords());  // all zero
+}
+
+// Gives subband (ch, sb) ABITS a in s and code words in w as the quantiser forms them: for
+// a 1..7 two block codes per subsubframe (`code` for each, reduced into 0 .. L^4 - 1), for
+// a from 8 eight signed indices (`code`, which may be negative). The slots ABITS does not
+// name hold all ones, which the packer must never write.
+inline void SetSubband(CodingState& s, zrtest::CodeWords& w, int ch, int sb, int a, int32_t code) {
   s.abits[ch][sb] = static_cast<int8_t>(a);
   for (int h = 0; h < 2; ++h) {
-    for (int slot = 0; slot < 8; ++slot) s.codeWords[ch][h][sb][slot] = -1;
+    int32_t* slots = w.words[ch][h][sb];
+    for (int slot = 0; slot < 8; ++slot) slots[slot] = -1;
     if (a >= 1 && a <= 7) {
       int64_t l = kLevels[a];
       int32_t limit = static_cast<int32_t>(l * l * l * l);
-      for (int slot = 0; slot < 2; ++slot) s.codeWords[ch][h][sb][slot] = (code % limit + limit) % limit;
+      for (int slot = 0; slot < 2; ++slot) slots[slot] = (code % limit + limit) % limit;
     } else if (a >= 8) {
-      for (int slot = 0; slot < 8; ++slot) s.codeWords[ch][h][sb][slot] = code;
+      for (int slot = 0; slot < 8; ++slot) slots[slot] = code;
     }
   }
 }
@@ -62,11 +69,11 @@ inline int SlotCodeBits(int a, int slot) {
 
 // Every subband of channels 0..channels-1: ABITS a below VQSUB, scale indexes that name
 // their channel and subband, no TMODE, no PMODE, LFE samples and scale set.
-inline void FillUniform(CodingState& s, int channels, int a) {
+inline void FillUniform(CodingState& s, zrtest::CodeWords& w, int channels, int a) {
   for (int ch = 0; ch < channels; ++ch) {
     for (int sb = 0; sb < 32; ++sb) {
       if (sb < 30) {
-        SetSubband(s, ch, sb, a, 40 + sb);
+        SetSubband(s, w, ch, sb, a, 40 + sb);
       } else {
         s.abits[ch][sb] = static_cast<int8_t>(a);
       }

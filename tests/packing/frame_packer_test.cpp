@@ -7,7 +7,6 @@
 #include <random>
 #include <thread>
 
-#include "coding/code_strings.h"
 #include "coding/coding_state.h"
 #include "format/stream_params.h"
 #include "packing/body_test_support.h"
@@ -27,6 +26,7 @@ class PackFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     state = MakeState();
+    codes = MakeCodeWords();
     std::memset(buffer, 0, sizeof(buffer));
     buffer[10] = 0xFFFF0000u;  // the header's share of the first body word
   }
@@ -34,19 +34,20 @@ class PackFrameTest : public ::testing::Test {
   int32_t Pack(const StreamParams& params, int channels, uint32_t* into = nullptr,
                BitCursor* out = nullptr) {
     BitCursor cursor = kBodyStart;
-    JoinCodeWords(*state, channels, params.vqsub);
+    zrtest::JoinCodeWords(*codes, *state, channels, params.vqsub);
     int32_t bits = PackFrame(into ? into : buffer, cursor, params, *state, channels);
     if (out) *out = cursor;
     return bits;
   }
 
   std::unique_ptr<CodingState> state;
+  std::unique_ptr<zrtest::CodeWords> codes;
   uint32_t buffer[512];
 };
 
 TEST_F(PackFrameTest, FiveChannelsAtAbitsOneHaveTheDocumentedLength) {
   const StreamParams params = MakeParams(5, true);
-  FillUniform(*state, 5, 1);
+  FillUniform(*state, *codes, 5, 1);
   BitCursor end{};
   const int32_t bits = Pack(params, 5, nullptr, &end);
   // 37 + 5 x 486 + 72 bits of side information, LFE and DSYNC, 5 x 30 x 4 x 7 of block codes.
@@ -57,12 +58,12 @@ TEST_F(PackFrameTest, FiveChannelsAtAbitsOneHaveTheDocumentedLength) {
 
 TEST_F(PackFrameTest, EveryFieldReadsBackInStreamOrder) {
   const StreamParams params = MakeParams(5, true);
-  FillUniform(*state, 5, 1);
+  FillUniform(*state, *codes, 5, 1);
   // A mix of allocations, transients and predictions across channels.
-  SetSubband(*state, 0, 0, 26, -4194304);
-  SetSubband(*state, 1, 2, 7, 390624);
-  SetSubband(*state, 2, 5, 12, 255);
-  SetSubband(*state, 4, 29, 8, -16);
+  SetSubband(*state, *codes, 0, 0, 26, -4194304);
+  SetSubband(*state, *codes, 1, 2, 7, 390624);
+  SetSubband(*state, *codes, 2, 5, 12, 255);
+  SetSubband(*state, *codes, 4, 29, 8, -16);
   state->tmode[1][2] = 1;
   state->tmode[3][29] = 1;
   state->pmode[0][0] = 1;
@@ -95,7 +96,7 @@ TEST_F(PackFrameTest, EveryFieldReadsBackInStreamOrder) {
           for (int slot = 0; slot < 8; ++slot) {
             int n = SlotCodeBits(state->abits[ch][sb], slot);
             if (n == 0) continue;
-            uint32_t expected = static_cast<uint32_t>(state->codeWords[ch][h][sb][slot]) & ((1u << n) - 1u);
+            uint32_t expected = static_cast<uint32_t>(codes->words[ch][h][sb][slot]) & ((1u << n) - 1u);
             EXPECT_EQ(b.code[ch][h][sb][slot], expected) << "h " << h << " slot " << slot;
           }
       } else {
@@ -110,7 +111,7 @@ TEST_F(PackFrameTest, EveryFieldReadsBackInStreamOrder) {
 }
 
 TEST_F(PackFrameTest, WithoutLfeTheBodyIs72BitsShorter) {
-  FillUniform(*state, 5, 1);
+  FillUniform(*state, *codes, 5, 1);
   const int32_t withLfe = Pack(MakeParams(5, true), 5);
   const int32_t withoutLfe = Pack(MakeParams(5, false), 5);
   EXPECT_EQ(withLfe - withoutLfe, 72);
@@ -122,7 +123,7 @@ TEST_F(PackFrameTest, WithoutLfeTheBodyIs72BitsShorter) {
 
 TEST_F(PackFrameTest, PvqFieldsFollowAllPmodeBitsByChannelThenSubband) {
   const StreamParams params = MakeParams(5, true);
-  FillUniform(*state, 5, 1);
+  FillUniform(*state, *codes, 5, 1);
   const int32_t plain = Pack(params, 5);
   {
     // No PMODE: ABITS follow the 160 PMODE bits directly.
@@ -154,7 +155,7 @@ TEST_F(PackFrameTest, PvqFieldsFollowAllPmodeBitsByChannelThenSubband) {
 
 TEST_F(PackFrameTest, TransientSubbandsCarryTwoScaleFactorsOnlyBelowVqsub) {
   const StreamParams params = MakeParams(5, true);
-  FillUniform(*state, 5, 1);
+  FillUniform(*state, *codes, 5, 1);
   const int32_t plain = Pack(params, 5);
 
   state->tmode[2][14] = 1;
@@ -179,9 +180,9 @@ TEST_F(PackFrameTest, TransientSubbandsCarryTwoScaleFactorsOnlyBelowVqsub) {
 
 TEST_F(PackFrameTest, SubbandWithoutAllocationHasNoTmodeScalesOrAudio) {
   const StreamParams params = MakeParams(5, true);
-  FillUniform(*state, 5, 1);
+  FillUniform(*state, *codes, 5, 1);
   const int32_t plain = Pack(params, 5);
-  SetSubband(*state, 1, 9, 0, 0);
+  SetSubband(*state, *codes, 1, 9, 0, 0);
   state->tmode[1][9] = 1;
   // 2 bits TMODE, 7 + 7 bits of scales and 28 bits of block codes go.
   EXPECT_EQ(Pack(params, 5), plain - 2 - 7 - 28);
@@ -205,8 +206,8 @@ class LinearCodeTest : public PackFrameTest, public ::testing::WithParamInterfac
 TEST_P(LinearCodeTest, IndexIsWrittenInItsWidth) {
   const LinearCodeCase c = GetParam();
   const StreamParams params = MakeParams(5, true);
-  FillUniform(*state, 5, 1);
-  SetSubband(*state, 0, 0, c.abits, c.index);
+  FillUniform(*state, *codes, 5, 1);
+  SetSubband(*state, *codes, 0, 0, c.abits, c.index);
   const int32_t bits = Pack(params, 5);
   const ParsedBody b = ParseBody(buffer, kBodyStartBits, 5, true);
   EXPECT_EQ(b.end - kBodyStartBits, bits);
@@ -228,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Indexes, LinearCodeTest,
                                            LinearCodeCase{19, -32768, 0x8000}));
 
 TEST_F(PackFrameTest, AbitsEightIndexMinusOneIsFiveOnes) {
-  FillUniform(*state, 5, 1);
-  SetSubband(*state, 0, 0, 8, -1);
+  FillUniform(*state, *codes, 5, 1);
+  SetSubband(*state, *codes, 0, 0, 8, -1);
   Pack(MakeParams(5, true), 5);
   const ParsedBody b = ParseBody(buffer, kBodyStartBits, 5, true);
   BitReader r{buffer, b.audioStart[0]};
@@ -239,8 +240,8 @@ TEST_F(PackFrameTest, AbitsEightIndexMinusOneIsFiveOnes) {
 }
 
 TEST_F(PackFrameTest, AbitsTwentySixMostNegativeIndexIsOneThenZeros) {
-  FillUniform(*state, 5, 1);
-  SetSubband(*state, 0, 0, 26, -4194304);
+  FillUniform(*state, *codes, 5, 1);
+  SetSubband(*state, *codes, 0, 0, 26, -4194304);
   Pack(MakeParams(5, true), 5);
   const ParsedBody b = ParseBody(buffer, kBodyStartBits, 5, true);
   BitReader r{buffer, b.audioStart[0]};
@@ -260,7 +261,7 @@ class LfeCodeTest : public PackFrameTest, public ::testing::WithParamInterface<L
 
 TEST_P(LfeCodeTest, SampleRoundsHalfUpInSinglePrecision) {
   const LfeCase c = GetParam();
-  FillUniform(*state, 5, 1);
+  FillUniform(*state, *codes, 5, 1);
   for (int i = 0; i < 8; ++i) state->lfeSamples[i] = 0.0f;
   state->lfeSamples[3] = c.sample;
   state->lfeScaleIndex = 5;
@@ -284,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Rounding, LfeCodeTest,
 
 TEST_F(PackFrameTest, DsyncClosesEachSubsubframeAndEndsTheBody) {
   const StreamParams params = MakeParams(5, true);
-  FillUniform(*state, 5, 3);
+  FillUniform(*state, *codes, 5, 3);
   BitCursor end{};
   const int32_t bits = Pack(params, 5, nullptr, &end);
   const ParsedBody b = ParseBody(buffer, kBodyStartBits, 5, true);
@@ -302,7 +303,7 @@ TEST_F(PackFrameTest, DsyncClosesEachSubsubframeAndEndsTheBody) {
 
 TEST_F(PackFrameTest, WithoutAspfOnlyTheLastSubsubframeHasDsync) {
   StreamParams params = MakeParams(5, true);
-  FillUniform(*state, 5, 1);
+  FillUniform(*state, *codes, 5, 1);
   const int32_t withAspf = Pack(params, 5);
   params.aspf = 0;
   EXPECT_EQ(Pack(params, 5), withAspf - 16);
@@ -310,8 +311,8 @@ TEST_F(PackFrameTest, WithoutAspfOnlyTheLastSubsubframeHasDsync) {
 
 TEST_F(PackFrameTest, RepackFromTheSameCursorDiffersOnlyInHfreq) {
   const StreamParams params = MakeParams(5, true);
-  FillUniform(*state, 5, 2);
-  SetSubband(*state, 3, 1, 15, -77);
+  FillUniform(*state, *codes, 5, 2);
+  SetSubband(*state, *codes, 3, 1, 15, -77);
   state->tmode[4][4] = 1;
   const int32_t first = Pack(params, 5);
   uint32_t firstBuffer[512];
@@ -339,7 +340,7 @@ TEST_F(PackFrameTest, RepackFromTheSameCursorDiffersOnlyInHfreq) {
 
 TEST_F(PackFrameTest, HfreqIndexesAreTheThreadsGeneratorInStreamOrder) {
   // A new thread starts the generator from its initial state.
-  FillUniform(*state, 5, 1);
+  FillUniform(*state, *codes, 5, 1);
   std::vector<uint32_t> expected;
   uint32_t s = 1;
   for (int i = 0; i < 30; ++i) {
@@ -362,10 +363,10 @@ TEST_F(PackFrameTest, HfreqIndexesAreTheThreadsGeneratorInStreamOrder) {
 TEST_F(PackFrameTest, BodyStartedInAFreshWordClearsStaleBits) {
   // From a word boundary the writer assigns words, so a previous frame's bits vanish.
   const StreamParams params = MakeParams(5, true);
-  FillUniform(*state, 5, 1);
+  FillUniform(*state, *codes, 5, 1);
   std::memset(buffer, 0xA5, sizeof(buffer));
   BitCursor cursor{32, 11};
-  JoinCodeWords(*state, 5, params.vqsub);
+  zrtest::JoinCodeWords(*codes, *state, 5, params.vqsub);
   const int32_t bits = PackFrame(buffer, cursor, params, *state, 5);
   const ParsedBody b = ParseBody(buffer, 11 * 32, 5, true);
   EXPECT_EQ(b.end - 11 * 32, bits);
@@ -381,13 +382,14 @@ TEST(PackFrameLength, MatchesTheSideInformationFormula) {
     for (int lfe = 0; lfe < 2; ++lfe) {
       for (int trial = 0; trial < 20; ++trial) {
         auto state = MakeState();
-        FillUniform(*state, channels, 1);
+        auto codes = MakeCodeWords();
+        FillUniform(*state, *codes, channels, 1);
         int64_t slots = 0;
         int p = 0, t = 0;
         for (int ch = 0; ch < channels; ++ch) {
           for (int sb = 0; sb < 30; ++sb) {
             int a = 1 + static_cast<int>(rng() % 26);
-            SetSubband(*state, ch, sb, a, static_cast<int32_t>(rng() % 50000) - 25000);
+            SetSubband(*state, *codes, ch, sb, a, static_cast<int32_t>(rng() % 50000) - 25000);
             slots += SubbandCodeBits(a);
             if (rng() % 4 == 0) {
               state->tmode[ch][sb] = 1;
@@ -403,7 +405,7 @@ TEST(PackFrameLength, MatchesTheSideInformationFormula) {
         // Random allocations run far past a real frame; the packer does not bound the buffer.
         std::vector<uint32_t> buffer(4096, 0);
         BitCursor cursor{32, 0};
-        JoinCodeWords(*state, channels, params.vqsub);
+        zrtest::JoinCodeWords(*codes, *state, channels, params.vqsub);
         const int32_t bits = PackFrame(buffer.data(), cursor, params, *state, channels);
         EXPECT_EQ(bits, 37 + 486 * channels + 12 * p + 7 * t + (lfe ? 72 : 0) + slots)
             << channels << " channels, lfe " << lfe << ", trial " << trial;

@@ -8,7 +8,6 @@
 #include <ostream>
 #include <vector>
 
-#include "coding/code_strings.h"
 #include "coding/coding_state.h"
 #include "format/stream_params.h"
 #include "packing/body_test_support.h"
@@ -84,18 +83,20 @@ class AvoidSyncEmulationTest : public ::testing::Test {
   void SetUp() override {
     params = MakeParams(5, true);
     state = MakeState();
-    FillUniform(*state, 5, 1);
+    codes = MakeCodeWords();
+    FillUniform(*state, *codes, 5, 1);
     std::memset(buffer, 0, sizeof(buffer));
     buffer[10] = 0xFFFF0000u;
   }
   int32_t PackFirst() {
     cursor = kBodyStart;
-    JoinCodeWords(*state, 5, params.vqsub);
+    zrtest::JoinCodeWords(*codes, *state, 5, params.vqsub);
     return kHeaderBits + PackFrame(buffer, cursor, params, *state, 5);
   }
 
   StreamParams params;
   std::unique_ptr<CodingState> state;
+  std::unique_ptr<zrtest::CodeWords> codes;
   uint32_t buffer[512];
   BitCursor cursor;
 };
@@ -222,10 +223,10 @@ int64_t FindSyncBits(const uint32_t* words, int64_t from, int64_t to) {
 
 // The last subband of the last channel carries the 8-bit linear codes 7F FE 80 01 twice in
 // subsubframe 0; transients in channels 2 and 3 (7 bits each) move it to every offset.
-void PlaceCodedSync(CodingState& s, int transients) {
-  SetSubband(s, 4, 29, 11, 0);
+void PlaceCodedSync(CodingState& s, zrtest::CodeWords& w, int transients) {
+  SetSubband(s, w, 4, 29, 11, 0);
   const int32_t codes[8] = {0x7F, -2, -128, 1, 0x7F, -2, -128, 1};
-  for (int slot = 0; slot < 8; ++slot) s.codeWords[4][0][29][slot] = codes[slot];
+  for (int slot = 0; slot < 8; ++slot) w.words[4][0][29][slot] = codes[slot];
   for (int i = 0; i < transients; ++i) {
     if (i < 30) s.tmode[3][i] = 1;
     else s.tmode[2][i - 30] = 1;
@@ -237,7 +238,7 @@ TEST_F(AvoidSyncEmulationTest, PackedSyncIsFoundExactlyAtSixteenBitBoundaries) {
   for (int t = 0; t < 32; ++t) {
     SCOPED_TRACE(testing::Message() << t << " transients");
     SetUp();
-    PlaceCodedSync(*state, t);
+    PlaceCodedSync(*state, *codes, t);
     const int32_t first = PackFirst();
     const int64_t at = FindSyncBits(buffer, 32, first);
     ASSERT_GT(at, kHeaderBits);
@@ -265,9 +266,9 @@ TEST_F(AvoidSyncEmulationTest, FullFrameWithPackedSyncKeepsIt) {
   for (int extra = 1; extra <= 26 && !found; ++extra) {
     for (int t = 0; t < 32 && !found; ++t) {
       SetUp();
-      PlaceCodedSync(*state, t);
-      for (int sb = 0; sb < 26; ++sb) SetSubband(*state, 0, sb, 26, 5);
-      SetSubband(*state, 0, 26, extra, 5);
+      PlaceCodedSync(*state, *codes, t);
+      for (int sb = 0; sb < 26; ++sb) SetSubband(*state, *codes, 0, sb, 26, 5);
+      SetSubband(*state, *codes, 0, 26, extra, 5);
       const int32_t first = PackFirst();
       if (first <= kMaxFrameBitsForRepack || first > 16248) continue;
       if (!ContainsSyncPattern(buffer, first)) continue;
