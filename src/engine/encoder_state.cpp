@@ -63,8 +63,8 @@ void InitEngine(EncoderState* state, int32_t channelSelector, int32_t lfeEnabled
   state->outputLength = 0;
   std::memset(state->frameBuffer, 0, sizeof(state->frameBuffer));
 
-  // Only what a frame reads before writing: the histories. Every decision field and code
-  // word is rewritten by each frame before it is read.
+  // Only what a frame reads before writing: the histories. Every decision field and the
+  // code strings are rewritten by each frame before they are read.
   CodingState& coding = *state->codingState;
   std::memset(coding.analysisHistory, 0, sizeof(coding.analysisHistory));
   std::memset(coding.reconstruction, 0, sizeof(coding.reconstruction));
