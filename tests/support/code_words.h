@@ -19,6 +19,8 @@ struct CodeWords {
   int32_t words[5][2][32][8];
 };
 
+// Tag of the reference join's own copy of JoinCodePiecesWith (one per caller, as each
+// vector path keeps its own).
 struct PlainCodeJoin {};
 
 // Forms state.codeStrings from codes for channels 0 .. channelCount - 1 (0..5) and
