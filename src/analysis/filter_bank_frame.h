@@ -21,6 +21,11 @@ struct NoLfePipeline {};
 inline void StartLfePipeline(const LfeFilterCoefficients&, const int32_t*, const double[6],
                              NoLfePipeline&) {}
 inline void RunLfePair(NoLfePipeline&) {}
+// Its part in the windowing of one group of sums: none.
+inline bool LfePairsLeft(const NoLfePipeline&, int) { return false; }
+template <int t>
+inline void RunLfeStepAt(NoLfePipeline&) {}
+inline void AdvanceLfeSteps(NoLfePipeline&, int) {}
 inline void FinishLfePipeline(NoLfePipeline&, double[6], float[kLfeSamplesPerFrame]) {}
 
 // The history values a channel's run starts with (its 480 newest) and the run's length.

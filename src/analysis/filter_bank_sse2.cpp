@@ -5,11 +5,14 @@
 #if ZR_HAVE_SSE2
 #include <xmmintrin.h>
 
+#include <type_traits>
+
 #include "analysis/analysis_window.h"
 #include "analysis/fast_dct4_lanes_sse2.h"
 #include "analysis/fast_dct4_stages.h"
 #include "analysis/filter_bank_frame.h"
 #include "analysis/lfe_decimation_kernels.h"
+#include "analysis/lfe_pipeline_sse2.h"
 
 namespace zrdts {
 
@@ -27,40 +30,69 @@ struct SubbandColumns {
   Slot operator[](int k) const { return {&rows[k][sample]}; }
 };
 
-}  // namespace
+// How many LFE steps each group of eight sums runs, one after each of its taps from
+// kFirstLfeTap on; two groups in a row take an even run of steps. 160 groups in five
+// channels take 480 of the frame's 510 steps.
+constexpr int kLfeStepsPerGroup = 3;
+constexpr int kFirstLfeTap = 4;
 
-void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
-  // Four blocks at a time: their folded sums go into the four lanes of one transform, and
-  // the results are four consecutive subband samples of each subband. The partial sums
-  // z_q[i] = sum over j of run[32 (b0 + q) + i + 64j] W[i + 64j], each from 0 with the oldest
-  // tap first as in WindowBlock, go eight at a time for the four blocks, sharing the window
-  // values, and then turn from one register per block into one per sum.
-  for (int b0 = 0; b0 < kBlocksPerFrame; b0 += 4) {
-    const float* blocks = run + kBlockSamples * b0;
-    __m128 zl[64];
-    for (int i = 0; i < 64; i += 8) {
-      __m128 lo[4], hi[4];
-      for (int q = 0; q < 4; ++q) lo[q] = hi[q] = _mm_setzero_ps();
-      // On 32-bit x86 (eight vector registers) the taps unrolled whole let the compiler keep
-      // the eight sums in registers (one spill a group instead of four a tap) and take the
-      // window values from memory: about 25 instead of 28 instructions a tap in the mingw
-      // i686 build, five channels' analysis about 5 % faster under wine. On x86-64 the
-      // unrolled form measured slower.
+// The windowed partial sums i .. i + 7 of four consecutive blocks (block q sees
+// run[32q .. 32q + 511]) with `steps` LFE steps between the taps, numbered from firstStep in
+// the current run; then turned from one register per block into one per sum: zl[i + t]
+// lane q = sum over j of run[32q + i + t + 64j] W[i + t + 64j], from 0 with the oldest tap
+// first.
+template <bool steps, int firstStep, typename Pipeline>
+[[gnu::always_inline]] inline void WindowFourBlocks(const float* blocks, int i, __m128 (&lo)[4],
+                                                     __m128 (&hi)[4], Pipeline& lfe) {
+  for (int q = 0; q < 4; ++q) lo[q] = hi[q] = _mm_setzero_ps();
+  // On 32-bit x86 (eight vector registers) the taps unrolled whole let the compiler keep
+  // the eight sums in registers (one spill a group instead of four a tap) and take the
+  // window values from memory: about 25 instead of 28 instructions a tap in the mingw
+  // i686 build, five channels' analysis about 5 % faster under wine. On x86-64 the
+  // unrolled form measured slower.
 #if defined(__i386__)
 #pragma GCC unroll 8
 #endif
-      for (int j = 0; j < 512; j += 64) {
-        // Aligned loads of the window and of the run (16-byte aligned, as every block and
-        // offset here is a multiple of eight floats): the multiplications can then take one
-        // operand straight from memory, as they do where registers run short.
-        const __m128 wlo = _mm_load_ps(kAnalysisWindow + i + j);
-        const __m128 whi = _mm_load_ps(kAnalysisWindow + i + j + 4);
-        for (int q = 0; q < 4; ++q) {
-          const float* v = blocks + kBlockSamples * q + i + j;
-          lo[q] = _mm_add_ps(lo[q], _mm_mul_ps(_mm_load_ps(v), wlo));
-          hi[q] = _mm_add_ps(hi[q], _mm_mul_ps(_mm_load_ps(v + 4), whi));
-        }
+  for (int j = 0; j < 512; j += 64) {
+    // Aligned loads of the window and of the run (16-byte aligned, as every block and
+    // offset here is a multiple of eight floats): the multiplications can then take one
+    // operand straight from memory, as they do where registers run short.
+    const __m128 wlo = _mm_load_ps(kAnalysisWindow + i + j);
+    const __m128 whi = _mm_load_ps(kAnalysisWindow + i + j + 4);
+    for (int q = 0; q < 4; ++q) {
+      const float* v = blocks + kBlockSamples * q + i + j;
+      lo[q] = _mm_add_ps(lo[q], _mm_mul_ps(_mm_load_ps(v), wlo));
+      hi[q] = _mm_add_ps(hi[q], _mm_mul_ps(_mm_load_ps(v + 4), whi));
+    }
+  }
+  if constexpr (steps) {
+    RunLfeStepAt<firstStep>(lfe);
+    RunLfeStepAt<firstStep + 1>(lfe);
+    RunLfeStepAt<firstStep + 2>(lfe);
+  }
+}
+
+template <typename Pipeline>
+[[gnu::flatten]] void AnalyzeBlocksWith(const float* run, float subbandSamples[2][32][8], Pipeline& lfe) {
+  // Four blocks at a time: their folded sums go into the four lanes of one transform, and
+  // the results are four consecutive subband samples of each subband.
+  for (int b0 = 0; b0 < kBlocksPerFrame; b0 += 4) {
+    const float* blocks = run + kBlockSamples * b0;
+    __m128 zl[64];
+    bool steps = false;
+    for (int i = 0; i < 64; i += 8) {
+      // Groups in pairs: the first of a pair runs steps 0 .. 2 of a run, the second 3 .. 5.
+      if ((i & 8) == 0) steps = LfePairsLeft(lfe, kLfeStepsPerGroup);
+      __m128 lo[4], hi[4];
+      if (!steps) {
+        WindowFourBlocks<false, 0>(blocks, i, lo, hi, lfe);
+      } else if ((i & 8) == 0) {
+        WindowFourBlocks<true, 0>(blocks, i, lo, hi, lfe);
+      } else {
+        WindowFourBlocks<true, kLfeStepsPerGroup>(blocks, i, lo, hi, lfe);
+        AdvanceLfeSteps(lfe, 2 * kLfeStepsPerGroup);
       }
+      // One register per block into one per sum.
       _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);
       _MM_TRANSPOSE4_PS(hi[0], hi[1], hi[2], hi[3]);
       for (int t = 0; t < 4; ++t) {
@@ -78,6 +110,13 @@ void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
   }
 }
 
+}  // namespace
+
+void AnalyzeBlocksSse2(const float* run, float subbandSamples[2][32][8]) {
+  NoLfePipeline none;
+  AnalyzeBlocksWith(run, subbandSamples, none);
+}
+
 namespace {
 
 struct Sse2Path {
@@ -93,6 +132,10 @@ struct Sse2Path {
   }
   // The plain intake, which the compiler vectorises.
   static void ScaleIntake(const int32_t* plane, float* out) { ScaleIntakeScalar(plane, out); }
+  template <typename Pipeline>
+  static void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], Pipeline& lfe) {
+    AnalyzeBlocksWith(run, subbandSamples, lfe);
+  }
   static void AnalyzeBlocks(const float* run, float subbandSamples[2][32][8], NoLfePipeline&) {
     AnalyzeBlocksSse2(run, subbandSamples);
   }
@@ -105,8 +148,10 @@ struct Sse2Path {
 // EPYC), where the two-lane filter's many operations a step compete with the sums.
 void AnalyzeFrameSse2(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
                       AnalysisState& analysisState) {
-  AnalyzeChannels<Sse2Path, NoLfePipeline>(channelCount, planes, nullptr, analysisState);
-  if (lfePlane != nullptr) DecimateLfeSse2(kLfeFilterCoefficients, lfePlane, analysisState);
+  if (lfePlane == nullptr) {
+    return AnalyzeChannels<Sse2Path, NoLfePipeline>(channelCount, planes, lfePlane, analysisState);
+  }
+  AnalyzeChannels<Sse2Path, LfePipelineSse2>(channelCount, planes, lfePlane, analysisState);
 }
 
 }  // namespace zrdts
