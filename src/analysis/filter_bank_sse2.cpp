@@ -30,20 +30,27 @@ struct SubbandColumns {
   Slot operator[](int k) const { return {&rows[k][sample]}; }
 };
 
-// How many LFE steps each group of eight sums runs, one after each of its taps from
-// kFirstLfeTap on; two groups in a row take an even run of steps. 160 groups in five
-// channels take 480 of the frame's 510 steps.
-constexpr int kLfeStepsPerGroup = 3;
-constexpr int kFirstLfeTap = 4;
+// One tap j (a multiple of 64) of the sums i .. i + 7 of four blocks: lo[q] += run values
+// times window values, hi[q] likewise four positions on.
+[[gnu::always_inline]] inline void WindowTap(const float* blocks, int i, int j, __m128 (&lo)[4],
+                                             __m128 (&hi)[4]) {
+  // Aligned loads of the window and of the run (16-byte aligned, as every block and offset
+  // here is a multiple of eight floats): the multiplications can then take one operand
+  // straight from memory, as they do where registers run short.
+  const __m128 wlo = _mm_load_ps(kAnalysisWindow + i + j);
+  const __m128 whi = _mm_load_ps(kAnalysisWindow + i + j + 4);
+  for (int q = 0; q < 4; ++q) {
+    const float* v = blocks + kBlockSamples * q + i + j;
+    lo[q] = _mm_add_ps(lo[q], _mm_mul_ps(_mm_load_ps(v), wlo));
+    hi[q] = _mm_add_ps(hi[q], _mm_mul_ps(_mm_load_ps(v + 4), whi));
+  }
+}
 
 // The windowed partial sums i .. i + 7 of four consecutive blocks (block q sees
-// run[32q .. 32q + 511]) with `steps` LFE steps between the taps, numbered from firstStep in
-// the current run; then turned from one register per block into one per sum: zl[i + t]
-// lane q = sum over j of run[32q + i + t + 64j] W[i + t + 64j], from 0 with the oldest tap
-// first.
-template <bool steps, int firstStep, typename Pipeline>
-[[gnu::always_inline]] inline void WindowFourBlocks(const float* blocks, int i, __m128 (&lo)[4],
-                                                     __m128 (&hi)[4], Pipeline& lfe) {
+// run[32q .. 32q + 511]), one register per block: lo[q] lane t = sum over j of
+// run[32q + i + t + 64j] W[i + t + 64j], hi[q] the same for i + 4 + t, each from 0 with the
+// oldest tap first.
+inline void WindowFourBlocks(const float* blocks, int i, __m128 (&lo)[4], __m128 (&hi)[4]) {
   for (int q = 0; q < 4; ++q) lo[q] = hi[q] = _mm_setzero_ps();
   // On 32-bit x86 (eight vector registers) the taps unrolled whole let the compiler keep
   // the eight sums in registers (one spill a group instead of four a tap) and take the
@@ -53,44 +60,48 @@ template <bool steps, int firstStep, typename Pipeline>
 #if defined(__i386__)
 #pragma GCC unroll 8
 #endif
-  for (int j = 0; j < 512; j += 64) {
-    // Aligned loads of the window and of the run (16-byte aligned, as every block and
-    // offset here is a multiple of eight floats): the multiplications can then take one
-    // operand straight from memory, as they do where registers run short.
-    const __m128 wlo = _mm_load_ps(kAnalysisWindow + i + j);
-    const __m128 whi = _mm_load_ps(kAnalysisWindow + i + j + 4);
-    for (int q = 0; q < 4; ++q) {
-      const float* v = blocks + kBlockSamples * q + i + j;
-      lo[q] = _mm_add_ps(lo[q], _mm_mul_ps(_mm_load_ps(v), wlo));
-      hi[q] = _mm_add_ps(hi[q], _mm_mul_ps(_mm_load_ps(v + 4), whi));
-    }
-  }
-  if constexpr (steps) {
-    RunLfeStepAt<firstStep>(lfe);
-    RunLfeStepAt<firstStep + 1>(lfe);
-    RunLfeStepAt<firstStep + 2>(lfe);
+  for (int j = 0; j < 512; j += 64) WindowTap(blocks, i, j, lo, hi);
+}
+
+// The same sums with four LFE steps among the taps, a step after every second tap, from the
+// pipeline's current step on. A step's chain of latency is about as long as two taps' work,
+// so each finds independent work beside it; the steps as one block after the taps measured
+// slower (the scheduler fills with their waiting operations).
+template <typename Pipeline>
+[[gnu::always_inline]] inline void WindowFourBlocksWithSteps(const float* blocks, int i,
+                                                             __m128 (&lo)[4], __m128 (&hi)[4],
+                                                             Pipeline& lfe) {
+  for (int q = 0; q < 4; ++q) lo[q] = hi[q] = _mm_setzero_ps();
+#pragma GCC unroll 1
+  for (int j = 0; j < 512; j += 256) {
+    WindowTap(blocks, i, j, lo, hi);
+    WindowTap(blocks, i, j + 64, lo, hi);
+    RunLfeStepAt<0>(lfe);
+    WindowTap(blocks, i, j + 128, lo, hi);
+    WindowTap(blocks, i, j + 192, lo, hi);
+    RunLfeStepAt<1>(lfe);
+    AdvanceLfeSteps(lfe, 2);
   }
 }
 
+// Steps a group of sums runs when it runs any (two per half of its taps): 127 groups take
+// 508 of the frame's 510 steps when five channels are analysed.
+constexpr int kLfePairsPerGroup = 2;
+
 template <typename Pipeline>
-[[gnu::flatten]] void AnalyzeBlocksWith(const float* run, float subbandSamples[2][32][8], Pipeline& lfe) {
+[[gnu::flatten]] void AnalyzeBlocksWith(const float* run, float subbandSamples[2][32][8],
+                                        Pipeline& lfe) {
   // Four blocks at a time: their folded sums go into the four lanes of one transform, and
   // the results are four consecutive subband samples of each subband.
   for (int b0 = 0; b0 < kBlocksPerFrame; b0 += 4) {
     const float* blocks = run + kBlockSamples * b0;
     __m128 zl[64];
-    bool steps = false;
     for (int i = 0; i < 64; i += 8) {
-      // Groups in pairs: the first of a pair runs steps 0 .. 2 of a run, the second 3 .. 5.
-      if ((i & 8) == 0) steps = LfePairsLeft(lfe, kLfeStepsPerGroup);
       __m128 lo[4], hi[4];
-      if (!steps) {
-        WindowFourBlocks<false, 0>(blocks, i, lo, hi, lfe);
-      } else if ((i & 8) == 0) {
-        WindowFourBlocks<true, 0>(blocks, i, lo, hi, lfe);
+      if (LfePairsLeft(lfe, kLfePairsPerGroup)) {
+        WindowFourBlocksWithSteps(blocks, i, lo, hi, lfe);
       } else {
-        WindowFourBlocks<true, kLfeStepsPerGroup>(blocks, i, lo, hi, lfe);
-        AdvanceLfeSteps(lfe, 2 * kLfeStepsPerGroup);
+        WindowFourBlocks(blocks, i, lo, hi);
       }
       // One register per block into one per sum.
       _MM_TRANSPOSE4_PS(lo[0], lo[1], lo[2], lo[3]);

@@ -41,13 +41,14 @@ struct LfePipelineSse2 {
 // Step `step`: wOld holds w[n-2] and receives v (becoming w[n-1]); y holds the last step's
 // outputs [section 2 at step - 2, section 1 at step - 1] and receives this step's. Section
 // 3's output is formed only at the steps whose sample is kept (sample 64j + 63, step
-// 64j + 65): no later operation reads it at the others.
+// 64j + 65; the slot a shift, as step >= 2): no later operation reads it at the others.
 inline void RunLfeStepSse2(LfePipelineSse2& p, int step, __m128d wRecent, __m128d& wOld) {
   const double in3 = _mm_cvtsd_f64(p.y);
   const double w1 = p.s3w1, w2 = p.s3w2;
   const double v3 = (p.c3.a1 * w1 + p.c3.a2 * w2) + in3;
   if (((step - kLfeSection3LagSse2) & (kLfeDecimation - 1)) == kLfeDecimation - 1) {
-    p.kept[(step - kLfeSection3LagSse2) / kLfeDecimation] = (p.c3.b1 * w1 + p.c3.b2 * w2) + v3;
+    static_assert(kLfeDecimation == 64, "the kept slot is the step over 64");
+    p.kept[(step - kLfeSection3LagSse2) >> 6] = (p.c3.b1 * w1 + p.c3.b2 * w2) + v3;
   }
   p.s3w2 = w1;
   p.s3w1 = v3;
