@@ -1,11 +1,12 @@
 // The frame loop every version of AnalyzeFrame shares (filter_bank_kernels.h): each channel's
 // run formed from its history and the frame's scaled samples, its 16 blocks analysed, its
-// history carried over; and an LFE pipeline whose pairs of steps the block kernel runs
-// between its own work. Path supplies the pieces:
+// history carried over; and an LFE pipeline whose steps the block kernel runs between its
+// own work (pairs by RunLfePair, or single steps by LfePairsLeft, RunLfeStepAt and
+// AdvanceLfeSteps). Path supplies the pieces:
 //   Path::CopyFloats(from, to, count)     copies count floats (count a multiple of 16);
 //   Path::ScaleIntake(plane, out)         as ScaleIntakeScalar;
-//   Path::AnalyzeBlocks(run, out, lfe)    as AnalyzeBlocksScalar, calling RunLfePair(lfe)
-//                                         at points of its choosing.
+//   Path::AnalyzeBlocks(run, out, lfe)    as AnalyzeBlocksScalar, running the pipeline's
+//                                         steps at points of its choosing.
 #pragma once
 
 #include <cstdint>

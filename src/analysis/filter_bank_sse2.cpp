@@ -1,11 +1,10 @@
-// The SSE2 version of the filter bank's block kernel (filter_bank_kernels.h): the same
-// single-precision operations in the same order as the plain version, four at a time.
+// The SSE2 versions of the filter bank's block kernel and frame pass (filter_bank_kernels.h):
+// the same single-precision operations in the same order as the plain version, four at a
+// time, and on x86-64 the LFE pipeline of lfe_pipeline_sse2.h run among the window sums.
 #include "analysis/filter_bank_kernels.h"
 
 #if ZR_HAVE_SSE2
 #include <xmmintrin.h>
-
-#include <type_traits>
 
 #include "analysis/analysis_window.h"
 #include "analysis/fast_dct4_lanes_sse2.h"
@@ -154,15 +153,22 @@ struct Sse2Path {
 
 }  // namespace
 
-// The LFE filter runs after the channels: run between the groups of partial sums (a pair of
-// steps after each), the filter's steps saved nothing on the processor measured (an AMD
-// EPYC), where the two-lane filter's many operations a step compete with the sums.
+// On x86-64 the LFE filter's steps run among the window sums' taps (the pipeline's state
+// stays in registers between them). On 32-bit x86, with eight vector registers, the state
+// would go through memory at every group, and the 32-bit DLL measured no faster that way
+// (tools/module-speed.sh, SSE2, best passes 27.4-27.5 us against 26.7-27.4 us with the filter
+// after the channels): there it runs after the channels, its steps one after the other.
 void AnalyzeFrameSse2(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
                       AnalysisState& analysisState) {
+#if defined(__i386__)
+  AnalyzeChannels<Sse2Path, NoLfePipeline>(channelCount, planes, nullptr, analysisState);
+  if (lfePlane != nullptr) DecimateLfeSse2(kLfeFilterCoefficients, lfePlane, analysisState);
+#else
   if (lfePlane == nullptr) {
     return AnalyzeChannels<Sse2Path, NoLfePipeline>(channelCount, planes, lfePlane, analysisState);
   }
   AnalyzeChannels<Sse2Path, LfePipelineSse2>(channelCount, planes, lfePlane, analysisState);
+#endif
 }
 
 }  // namespace zrdts
