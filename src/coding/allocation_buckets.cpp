@@ -14,7 +14,7 @@ namespace zrdts {
 // takes the elements of all sequences in one order: greatest priority first, ties to the
 // first subband in scan order, then to the earlier element of the same subband. The loop is
 // therefore a walk down the priorities. Each subband waits in the bucket of its next
-// priority (at most a third of an octave wide); a bucket's subbands, with the bits of their
+// priority (at most a sixth of an octave wide); a bucket's subbands, with the bits of their
 // next steps at every step size, are known before it is reached. When neither the bound of
 // the current step size (10000, 12000, 14000, 16233) nor the 1000th step falls inside the
 // highest bucket, all of its subbands take their step at once in any order; otherwise the
@@ -29,14 +29,19 @@ namespace zrdts {
 namespace {
 
 constexpr int kMaxEntries = kMaxPrimaryChannels * kSubbands;
-// A bucket: the top 10 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0), at
-// most a third of an octave wide; 0..3 hold zero and denormals, 1020 infinity.
-constexpr int kBucketShift = 21;
-constexpr int kBuckets = 1021;
-constexpr int kFirstNormalBucket = 4;
-constexpr int kInfinityBucket = 1020;
+constexpr unsigned kNoSubband = 0xFF;
+static_assert(kMaxEntries <= 0xFF, "a flat index fits a byte beside kNoSubband");
+// A bucket: the top 11 bits of the priority's IEEE bits (sign cleared, -0.0 as +0.0), the
+// exponent and three bits of the fraction: at most a sixth of an octave wide; 0..7 hold zero
+// and denormals, 2040 infinity. (Eighth-octave buckets rather than quarter-octave ones: the
+// greedy loop brings many priorities close together near its end, and the bucket a bound
+// falls into, taken group by group, then holds fewer of them.)
+constexpr int kBucketShift = 20;
+constexpr int kBuckets = 2041;
+constexpr int kFirstNormalBucket = 8;
+constexpr int kInfinityBucket = 2040;
 // Buckets below its starting one that a subband can reach with normal priorities.
-constexpr int kReachOfAllSteps = 192;
+constexpr int kReachOfAllSteps = 384;
 // A bucket's tally: for each step size s (1..4) the bits of its subbands' next steps in
 // 14 bits at 14 * (s - 1), their number in the top 8 bits (at most 160 subbands of at most
 // 64 bits a step: no field overflows).
@@ -84,9 +89,11 @@ const Moves& AllocationMoves() {
     for (int32_t s = 1; s <= 4; ++s) {
       for (int32_t a = 0; a < kMaxAbits; ++a) {
         Move& move = m.size[s].of[a];
-        move.factor = effects.of[a][s].factor;
-        move.bits = static_cast<int16_t>(effects.of[a][s].bits);
         move.ends = a + s >= kMaxAbits;
+        // A move to 26 has the factor -0.0: in the whole-bucket loop the product's sign then
+        // marks the subband's end, with no test of its own.
+        move.factor = move.ends ? -0.0f : effects.of[a][s].factor;
+        move.bits = static_cast<int16_t>(effects.of[a][s].bits);
         move.raised = static_cast<int8_t>(move.ends ? kMaxAbits : a + s);
         m.size[s].unitAfter[a] = m.unit[move.raised];
       }
@@ -100,9 +107,11 @@ const Moves& AllocationMoves() {
 struct Queue {
   float* priority;
   int8_t* abits;
-  int16_t next[kMaxEntries];  // links the subbands of one bucket
+  // Links of the subbands of one bucket, kNoSubband ending a list. A byte: the walk through a
+  // list waits on each load, and a byte loaded is an index as it stands.
+  uint8_t next[kMaxEntries];
   // Buckets lowest .. (the highest starting bucket) are set up; no subband is below them.
-  int16_t head[kBuckets];
+  uint8_t head[kBuckets];
   uint64_t tally[kBuckets];
   int lowest;
 };
@@ -117,13 +126,13 @@ inline int BucketOf(float p) { return static_cast<int>(KeyOfPriority(p) >> kBuck
 inline void Push(Queue& q, int f, int b, uint64_t unit) {
   if (b < q.lowest) {
     for (int k = b; k < q.lowest; ++k) {
-      q.head[k] = -1;
+      q.head[k] = kNoSubband;
       q.tally[k] = 0;
     }
     q.lowest = b;
   }
   q.next[f] = q.head[b];
-  q.head[b] = static_cast<int16_t>(f);
+  q.head[b] = static_cast<uint8_t>(f);
   q.tally[b] += unit;
 }
 
@@ -138,9 +147,9 @@ inline uint64_t OrderWord(const Queue& q, int f) {
 inline int FlatOfWord(uint64_t word) { return static_cast<int>(word & 0xFFF); }
 
 // A normal bucket where a bound falls is cut into 64 groups by the key's next six bits
-// (15..20), each a 64th of the bucket; groups are taken whole where they can be, and only the
+// (14..19), each a 64th of the bucket; groups are taken whole where they can be, and only the
 // group that a bound (or the step limit) falls into is put in order.
-constexpr int kGroupShift = 15;
+constexpr int kGroupShift = 14;
 constexpr int kGroups = 64;
 // Groups up to this size are put in order by insertion, larger ones (many nearly equal
 // priorities) by a sort.
@@ -198,40 +207,41 @@ inline int StepOne(Queue& q, int f, const MoveRow& row) {
 
 // Every subband of the list from f (of a normal bucket) takes one step and goes to its new
 // bucket; returns how many reached 26.
-int StepBucket(Queue& q, int f, const MoveRow& row) {
+int StepBucket(Queue& q, unsigned f, const MoveRow& row) {
   float* const priority = q.priority;
   int8_t* const abits = q.abits;
-  int16_t* const next = q.next;
-  int16_t* const head = q.head;
+  uint8_t* const next = q.next;
+  uint8_t* const head = q.head;
   uint64_t* const tally = q.tally;
   int lowest = q.lowest;  // kept here: the stores through abits could alias q.lowest
   int ended = 0;
   do {
-    const int following = next[f];
+    const unsigned following = next[f];
     const int a = abits[f];
     const Move& m = row.of[a];
     abits[f] = m.raised;
-    if (m.ends) {
-      priority[f] = kExcludedPriority;
-      ++ended;
-    } else {
-      const float p = priority[f] * m.factor;
-      priority[f] = p;
-      // The product of a positive priority and factor: the sign bit is clear.
-      uint32_t bits;
-      std::memcpy(&bits, &p, sizeof bits);
-      const int b = static_cast<int>(bits >> kBucketShift);
-      if (b < lowest) {
+    // The product of a finite positive priority and a factor: positive, or -0.0 where the
+    // subband reached 26 (a negative bucket).
+    const float p = priority[f] * m.factor;
+    priority[f] = p;
+    int32_t bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    const int b = bits >> kBucketShift;
+    if (b < lowest) {
+      if (b < 0) {
+        priority[f] = kExcludedPriority;
+        ++ended;
+      } else {
         Push(q, f, b, row.unitAfter[a]);
         lowest = q.lowest;
-      } else {
-        next[f] = head[b];
-        head[b] = static_cast<int16_t>(f);
-        tally[b] += row.unitAfter[a];
       }
+    } else {
+      next[f] = head[b];
+      head[b] = static_cast<uint8_t>(f);
+      tally[b] += row.unitAfter[a];
     }
     f = following;
-  } while (f >= 0);
+  } while (f != kNoSubband);
   return ended;
 }
 
@@ -295,7 +305,7 @@ bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket)
   int16_t member[kMaxEntries];
   uint8_t groupOf[kMaxEntries];
   int n = 0;
-  for (int f = q.head[bucket]; f >= 0; f = q.next[f]) {
+  for (unsigned f = q.head[bucket]; f != kNoSubband; f = q.next[f]) {
     const int g = GroupOf(q.priority[f]);
     member[n] = static_cast<int16_t>(f);
     groupOf[n] = static_cast<uint8_t>(g);
@@ -304,7 +314,7 @@ bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket)
     groupTally[g] += moves.unit[q.abits[f]];
     present |= static_cast<uint64_t>(1) << g;
   }
-  q.head[bucket] = -1;
+  q.head[bucket] = kNoSubband;
   q.tally[bucket] = 0;
   // Members by group, the highest group first.
   uint8_t at[kGroups];
@@ -362,12 +372,12 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   q.abits = &abits[0][0];
   const Moves& moves = AllocationMoves();
   if (top < 0) return true;  // nothing above -1.0
-  // All the steps of a subband lower a normal priority by 46 octaves (186 buckets with the
-  // roundings) at most, so the buckets down to there are set up at once rather than one at
-  // a time as Push reaches them; Push still sets up any below (denormals, zero).
+  // All the steps of a subband lower a normal priority by 46 octaves (368 buckets and a few
+  // more with the roundings) at most, so the buckets down to there are set up at once rather
+  // than one at a time as Push reaches them; Push still sets up any below (denormals, zero).
   q.lowest = std::max(bottom - kReachOfAllSteps, 0);
   for (int b = q.lowest; b <= top; ++b) {
-    q.head[b] = -1;
+    q.head[b] = kNoSubband;
     q.tally[b] = 0;
   }
   int inPlay = 0;
@@ -392,7 +402,7 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   while (w.estimate < kFrameBitTarget && w.steps < kAllocationStepLimit) {
     if (w.inPlay == 0) break;  // every subband reached 26
     // Some subband waits at or below `bucket`, and none below q.lowest.
-    while (q.head[bucket] < 0) --bucket;
+    while (q.head[bucket] == kNoSubband) --bucket;
     const uint64_t tally = q.tally[bucket];
     const bool normal = bucket >= kFirstNormalBucket && bucket < kInfinityBucket;
     const bool whole = w.estimate + static_cast<int32_t>(BitsOfTally(tally, w.size)) < w.to &&
@@ -402,15 +412,15 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       // change on the way) or of the loop: buckets that are not normal, and normal ones too
       // small to gain from groups.
       int n = 0;
-      for (int f = q.head[bucket]; f >= 0; f = q.next[f]) words[n++] = OrderWord(q, f);
-      q.head[bucket] = -1;
+      for (unsigned f = q.head[bucket]; f != kNoSubband; f = q.next[f]) words[n++] = OrderWord(q, f);
+      q.head[bucket] = kNoSubband;
       q.tally[bucket] = 0;
       OrderWords(words, n);
       if (StepInOrder(q, w, moves, bucket, words, n)) return true;
     } else if (whole) {
       // The whole bucket: every subband leaves it for a lower one or for good.
-      const int f = q.head[bucket];
-      q.head[bucket] = -1;
+      const unsigned f = q.head[bucket];
+      q.head[bucket] = kNoSubband;
       q.tally[bucket] = 0;
       w.steps += static_cast<int32_t>(CountOfTally(tally));
       w.estimate += static_cast<int32_t>(BitsOfTally(tally, w.size));

@@ -20,7 +20,7 @@ struct CodingState : AnalysisState {
   uint8_t lfeScaleIndex;               // 0..124
   uint8_t tmode[5][32];                // 1: second scale factor from sample 8 on
   uint8_t pmode[5][32];                // 1: ADPCM-coded
-  float reconstruction[5][32][20];     // [0..3] previous frame's last four, [4..19] this frame
+  float reconstruction[5][32][20];     // [0..3] last four of the frame coded last, [4..19] this frame
   int32_t predictionCoeffs[5][32][4];  // chosen codebook row, units of 2^-13
   int32_t pvqIndex[5][32];             // PVQ 0..4095
 };

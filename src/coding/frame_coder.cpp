@@ -31,18 +31,8 @@ void CodeFrame(int32_t headerBits, const StreamParams& params, CodingState& stat
   QuantizeScaleFactors(params, state, scaleValue);
   if (params.lff == 2) ScaleLfe(params, state);
   AllocateBits(headerBits, params, state, transientCount, predictionCount, allocationPriority);
+  // Leaves this frame's last four reconstructed samples as the next frame's ADPCM history.
   QuantizeSubbands(params, state, scaleValue);
-
-  // This frame's last four reconstructed samples become the next frame's ADPCM history.
-  for (int32_t ch = 0; ch < params.channelCount; ++ch) {
-    for (int32_t sb = 0; sb < params.vqsub; ++sb) {
-      float* r = state.reconstruction[ch][sb];
-      r[0] = r[16];
-      r[1] = r[17];
-      r[2] = r[18];
-      r[3] = r[19];
-    }
-  }
 }
 
 }  // namespace zrdts

@@ -10,6 +10,19 @@ namespace zrdts {
 
 namespace {
 
+ScaledStepTable MakeScaledStepTable() {
+  ScaledStepTable t{};
+  for (int32_t a = 0; a <= 26; ++a) t.step[a] = static_cast<float>(kStepSizeTable[a]) * kStepScale;
+  return t;
+}
+
+}  // namespace
+
+// kStepSizeTable is a constant array, initialised before any code runs.
+const ScaledStepTable kScaledSteps = MakeScaledStepTable();
+
+namespace {
+
 // Round half up, saturate by sign, then clamp: the upper bound first, then the lower.
 inline int32_t Quantize(float value, float inverseStep, int32_t low, int32_t high) {
   int32_t q = FloorToInt32(value * inverseStep + 0.5f);
@@ -41,7 +54,7 @@ void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const Qu
   }
   // Only samples 12..15 are read again, as the history of the next frame.
   float* r = state.reconstruction[ch][sb];
-  for (int i = 0; i < 4; ++i) r[16 + i] = static_cast<float>(q[i]) * steps.step1;
+  for (int i = 0; i < 4; ++i) r[i] = static_cast<float>(q[i]) * steps.step1;
 }
 
 void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
@@ -61,6 +74,7 @@ void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const Qu
     }
     CodeFieldsOf(q, a, fields[h]);
   }
+  for (int i = 0; i < 4; ++i) r[i] = r[16 + i];
 }
 
 void PredictedFields(const int32_t q[16], int32_t a, uint32_t* first, uint32_t* second) {
@@ -107,6 +121,7 @@ void QuantizePredictedPlain(CodingState& state, const PredictedSubband& g, CodeP
     q[n] = Quantize(e, g.inverse, low, high);
     r[4 + n] = static_cast<float>(q[n]) * g.step + prediction;
   }
+  for (int i = 0; i < 4; ++i) r[i] = r[16 + i];
   PredictedFields(q, a, pieces.fields + g.piece, pieces.fields + CodePieces::kSecond + g.piece);
 }
 

@@ -28,29 +28,48 @@ inline __m256 FloorClampedFloat8(__m256 v, __m256 low, __m256 high) {
   return _mm256_floor_ps(_mm256_and_ps(c, ordered));
 }
 
-// Eight lanes of Quantize: FloorToInt32(x * inverseStep + 0.5f) clamped to low .. high.
-// The floor is an integer within the bounds, so truncation converts it exactly.
-inline __m256i Quantize8(__m256 x, __m256 inverseStep, __m256 low, __m256 high) {
+// Eight lanes of Quantize: FloorToInt32(x * inverseStep + 0.5f) clamped to low .. high,
+// as the exact float of that integer (so the reconstruction multiplies it as it is).
+inline __m256 QuantizeFloat8(__m256 x, __m256 inverseStep, __m256 low, __m256 high) {
   const __m256 v = _mm256_add_ps(_mm256_mul_ps(x, inverseStep), _mm256_set1_ps(0.5f));
-  return _mm256_cvttps_epi32(FloorClampedFloat8(v, low, high));
+  return FloorClampedFloat8(v, low, high);
 }
 
-// The fields (code_layout.h) of eight linear indices q of n bits (5..23), in order from
-// fields[0] on, without a branch on n: pairs formed in the even lanes, fours in lanes 0 and
-// 4, a mask by n choosing, then one permutation gathers lanes 0, stride, 2 * stride, ...
-// Fields 0..7 in lanes 0..7, of which the first kCodeFields.count count.
-inline __m256i LinearFields(__m256i q, int32_t n) {
-  const __m256i f = _mm256_and_si256(q, _mm256_set1_epi32(static_cast<int32_t>((1u << n) - 1u)));
-  const __m256i pairs = _mm256_or_si256(_mm256_sll_epi32(f, _mm_cvtsi32_si128(n)), _mm256_srli_epi64(f, 32));
-  const __m256i fours = _mm256_or_si256(_mm256_sll_epi32(pairs, _mm_cvtsi32_si128(2 * n)), _mm256_bsrli_epi128(pairs, 8));
-  const __m256i width = _mm256_set1_epi32(n);
-  const __m256i paired = _mm256_cmpgt_epi32(_mm256_set1_epi32(17), width);
-  const __m256i quadrupled = _mm256_cmpgt_epi32(_mm256_set1_epi32(9), width);
-  const __m256i chosen = _mm256_blendv_epi8(_mm256_blendv_epi8(f, pairs, paired), fours, quadrupled);
-  // Lane k * stride for field k: the stride is 2^(paired + quadrupled), masks being -1.
-  const __m256i shift = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_add_epi32(paired, quadrupled));
-  const __m256i lanes = _mm256_sllv_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), shift);
-  return _mm256_permutevar8x32_epi32(chosen, lanes);
+// A LinearFieldControl in registers, loaded once for both subsubframes.
+struct LinearFieldRegisters {
+  __m256i mask, paired, quadrupled, lanes;
+  __m128i shift, shiftTwice;
+};
+inline __m256i LoadLanes(const int32_t* lanes) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
+}
+inline LinearFieldRegisters LoadLinearFieldControl(const LinearFieldControl& c) {
+  return {LoadLanes(c.mask),
+          LoadLanes(c.paired),
+          LoadLanes(c.quadrupled),
+          LoadLanes(c.lanes),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shift)),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shiftTwice))};
+}
+
+// Where the lane-wide mask is all ones, b, else a (vblendvps, which reads each lane's top
+// bit directly).
+inline __m256i Select(__m256i a, __m256i b, __m256i mask) {
+  return _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(mask)));
+}
+
+// The fields (code_layout.h) of eight linear indices q at ABITS 8..26 (codes of n = 5..23
+// bits), in order from fields[0] on, without a branch on n: pairs formed in the even lanes,
+// fours in lanes 0 and 4, the control's masks choosing, then one permutation gathers lanes
+// 0, stride, 2 * stride, ... Fields 0..7 in lanes 0..7, of which the first
+// kCodeFields.count count.
+inline __m256i LinearFields(__m256i q, const LinearFieldRegisters& c) {
+  const __m256i f = _mm256_and_si256(q, c.mask);
+  const __m256i pairs = _mm256_or_si256(_mm256_sll_epi32(f, c.shift), _mm256_srli_epi64(f, 32));
+  const __m256i fours = _mm256_or_si256(_mm256_sll_epi32(pairs, c.shiftTwice), _mm256_bsrli_epi128(pairs, 8));
+  const __m256i chosen = Select(Select(f, pairs, c.paired), fours, c.quadrupled);
+  return _mm256_permutevar8x32_epi32(chosen, c.lanes);
 }
 
 // The block codes of the indices q0 (subsubframe 0) and q1 (subsubframe 1) at ABITS a,
@@ -73,30 +92,35 @@ void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const Qua
                         uint32_t* second) {
   const __m256 bound = _mm256_set1_ps(kIndexBounds.high[a]);
   const __m256 negativeBound = _mm256_set1_ps(kIndexBounds.low[a]);
-  const __m256i q0 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(steps.inverse0),
-                               negativeBound, bound);
-  const __m256i q1 = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(steps.inverse1),
-                               negativeBound, bound);
+  const __m256 f0 = QuantizeFloat8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(steps.inverse0),
+                                   negativeBound, bound);
+  const __m256 f1 = QuantizeFloat8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(steps.inverse1),
+                                   negativeBound, bound);
+  // The floors are integers within the bounds, so truncation converts them exactly.
   // The block codes are their own fields.
-  const __m128i codes = BlockCodes(q0, q1, a);
+  const __m128i codes = BlockCodes(_mm256_cvttps_epi32(f0), _mm256_cvttps_epi32(f1), a);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(second), _mm_castsi128_ps(codes));
   // Only samples 12..15 are read again, as the history of the next frame.
-  const __m128 last = _mm_cvtepi32_ps(_mm256_extracti128_si256(q1, 1));
-  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(last, _mm_set1_ps(steps.step1)));
+  const __m256 reconstructed = _mm256_mul_ps(f1, _mm256_set1_ps(steps.step1));
+  _mm_storeu_ps(state.reconstruction[ch][sb], _mm256_extractf128_ps(reconstructed, 1));
 }
 
 void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
                         uint32_t* second) {
   const __m256 lo = _mm256_set1_ps(kIndexBounds.low[a]);
   const __m256 hi = _mm256_set1_ps(kIndexBounds.high[a]);
-  const int32_t n = LinearCodeBits(a);
+  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
-    const __m256i q = Quantize8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]), _mm256_set1_ps(h == 0 ? steps.inverse0 : steps.inverse1), lo, hi);
-    _mm256_storeu_ps(r + 4 + 8 * h, _mm256_mul_ps(_mm256_cvtepi32_ps(q), _mm256_set1_ps(h == 0 ? steps.step0 : steps.step1)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields[h]), LinearFields(q, n));
+    const __m256 f = QuantizeFloat8(_mm256_loadu_ps(state.subbandSamples[ch][h][sb]),
+                                    _mm256_set1_ps(h == 0 ? steps.inverse0 : steps.inverse1), lo, hi);
+    const __m256 rec = _mm256_mul_ps(f, _mm256_set1_ps(h == 0 ? steps.step0 : steps.step1));
+    _mm256_storeu_ps(r + 4 + 8 * h, rec);
+    if (h == 1) _mm_storeu_ps(r, _mm256_extractf128_ps(rec, 1));
+    // The floors are integers within the bounds, so truncation converts them exactly.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(fields[h]), LinearFields(_mm256_cvttps_epi32(f), control));
   }
 }
 
@@ -106,12 +130,13 @@ inline void StorePredictedFields(const __m256i q[2], int32_t a, uint32_t* first,
   if (a <= kMaxBlockAbits) {
     const __m128i codes = BlockCodes(q[0], q[1], a);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(second), _mm_castsi128_ps(codes));
     return;
   }
   uint32_t* out[2] = {first, second};
+  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
   for (int h = 0; h < kSubsubframes; ++h) {
-    const __m256i fields = LinearFields(q[h], LinearCodeBits(a));
+    const __m256i fields = LinearFields(q[h], control);
     if (kCodeFields.count[a] == 8) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[h]), fields);
     } else if (kCodeFields.count[a] == 4) {
@@ -217,7 +242,9 @@ void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* grou
       Transpose8(r);
       Transpose8(q);
       for (int i = 0; i < 8 && i < used; ++i) {
-        _mm256_storeu_ps(&state.reconstruction[g[i]->ch][g[i]->sb][4 + 8 * h], r[i]);
+        float* const out = state.reconstruction[g[i]->ch][g[i]->sb];
+        _mm256_storeu_ps(out + 4 + 8 * h, r[i]);
+        if (h == 1) _mm_storeu_ps(out, _mm256_extractf128_ps(r[i], 1));
         // The floors are integers within the bounds, so truncation converts them exactly.
         indices[i][h] = _mm256_cvttps_epi32(q[i]);
       }

@@ -55,6 +55,41 @@ inline constexpr int64_t kDigitWeights[8] = {0,
                                              DigitWeights(kQuantizerLevels[6]),
                                              DigitWeights(kQuantizerLevels[7])};
 
+// Per ABITS 8..26 (entries below unused): what the vector kernels' linear field join
+// chooses by the code width n = LinearCodeBits(a), as whole registers to load rather than
+// form from n for every subband: n's mask in every lane, all ones in every lane where two
+// codes share a field (n < 17) and where four do (n < 9), the AVX2 permutation's lane
+// k * stride for field k, and n and 2 n as shift counts.
+struct LinearFieldControl {
+  int32_t mask[8];
+  int32_t paired[8];
+  int32_t quadrupled[8];
+  int32_t lanes[8];
+  int64_t shift;
+  int64_t shiftTwice;
+};
+struct LinearFieldControls {
+  LinearFieldControl row[27];
+};
+constexpr LinearFieldControls MakeLinearFieldControls() {
+  LinearFieldControls t{};
+  for (int32_t a = kMaxBlockAbits + 1; a <= 26; ++a) {
+    LinearFieldControl& c = t.row[a];
+    const int32_t n = LinearCodeBits(a);
+    const int32_t strideLog = (n < 17 ? 1 : 0) + (n < 9 ? 1 : 0);
+    for (int32_t k = 0; k < 8; ++k) {
+      c.mask[k] = static_cast<int32_t>((1u << n) - 1u);
+      c.paired[k] = n < 17 ? -1 : 0;
+      c.quadrupled[k] = n < 9 ? -1 : 0;
+      c.lanes[k] = (k << strideLog) & 7;
+    }
+    c.shift = n;
+    c.shiftTwice = 2 * n;
+  }
+  return t;
+}
+inline constexpr LinearFieldControls kLinearFieldControls = MakeLinearFieldControls();
+
 // The step sizes of an unpredicted subband's subsubframes 0 and 1 and their inverses, as
 // named values (so that the compiler keeps each in a register of its own).
 struct QuantizerSteps {
@@ -66,16 +101,17 @@ struct QuantizerSteps {
 
 // An unpredicted subband (ch, sb) with ABITS a in 1..7: two block codes per subsubframe,
 // indices round half up on the subsubframe's inverse step and clamp to +-kHalfRange[a];
-// reconstruction[16..19] receives the last four indices times step1. Every unpredicted
-// kernel leaves subsubframe 0's fields (code_layout.h, kCodeFields) in
-// first[0 .. count - 1] and subsubframe 1's in second[0 .. count - 1], count =
-// kCodeFields.count[a]; the vector versions may also store up to seven entries beyond
-// (CodePieces' slack), the plain ones do not.
+// reconstruction[0..3], the next frame's history, receives the last four indices times
+// step1 (no other element is written). Every unpredicted kernel leaves subsubframe 0's
+// fields (code_layout.h, kCodeFields) in first[0 .. count - 1] and subsubframe 1's in
+// second[0 .. count - 1], count = kCodeFields.count[a]; the vector versions may also store
+// up to seven entries beyond (CodePieces' slack), the plain ones do not.
 void QuantizeBlocksPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
                          uint32_t* first, uint32_t* second);
 
 // An unpredicted subband with ABITS a in 8..26: eight signed indices of a - 3 bits per
-// subsubframe, clamped to -2^(a-4) .. 2^(a-4) - 1; reconstruction[4..19] their values.
+// subsubframe, clamped to -2^(a-4) .. 2^(a-4) - 1; reconstruction[4..19] their values,
+// and the last four of them again in [0..3] as the next frame's history.
 void QuantizeLinearPlain(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps,
                          uint32_t* first, uint32_t* second);
 
@@ -92,7 +128,8 @@ struct PredictedSubband {
 
 // A predicted subband, closed loop on its reconstruction (elements 0..3 the previous
 // frame's history): codes as the unpredicted cases of the same ABITS, reconstruction[4..19]
-// prediction plus dequantised residual. Writes exactly its own entries of pieces.
+// prediction plus dequantised residual, then [16..19] copied over [0..3] as the next
+// frame's history. Writes exactly its own entries of pieces.
 void QuantizePredictedPlain(CodingState& state, const PredictedSubband& g, CodePieces& pieces);
 
 // The fields of the sixteen indices q (samples 0..15, each within the bounds of ABITS a,
@@ -111,6 +148,17 @@ void QuantizeSubbandsAvx2(const StreamParams& params, CodingState& state, const 
 #endif
 
 constexpr float kStepScale = 1.0f / 4194304.0f;  // 2^-22: kStepSizeTable's unit
+
+// Per ABITS 0..26: kStepSizeTable[a] (below 2^23, so exact as a float) times 2^-22, exact.
+// A step size T * s * 2^-22, formed left to right, equals (T * 2^-22) * s: scaling by a
+// power of two commutes with the rounding of the product while both stay normal, which
+// holds for every s of magnitude 2^-100 .. 2^100 and for 0, infinities and NaN alike.
+// Scale values are entries of kScaleFactorTable (0..8317638), so one product is spared.
+// Formed from kStepSizeTable when the program starts (quantization.cpp).
+struct ScaledStepTable {
+  float step[27];
+};
+extern const ScaledStepTable kScaledSteps;
 
 // Per ABITS 0..26, for QuantizeSubbandsWith: eight copies of the fields' width as bytes
 // (eight entries of CodePieces::width), and the count of fields plus 2^16 times
@@ -144,18 +192,19 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
   int32_t allocated = params.vqsub;
   if (allocated > kSubbands) allocated = kSubbands;
 
-  // The step sizes of subband (ch, sb) at ABITS a, one per subsubframe, and their inverses.
+  // The step sizes of subband (ch, sb) at ABITS a, one per subsubframe, and their inverses:
+  // kStepSizeTable[a] * scale value * 2^-22 (ScaledStepTable).
   auto stepsOf = [&](int ch, int sb, int32_t a) {
-    const float stepSize = static_cast<float>(kStepSizeTable[a]);
+    const float scaledStep = kScaledSteps.step[a];
     QuantizerSteps s;
     if (state.tmode[ch][sb] == 0) {
-      s.step0 = stepSize * scaleValue[ch][sb][0] * kStepScale;
+      s.step0 = scaledStep * scaleValue[ch][sb][0];
       s.step1 = s.step0;
       s.inverse0 = 1.0f / s.step0;
       s.inverse1 = s.inverse0;
     } else {
-      s.step0 = scaleValue[ch][sb][0] * stepSize * kStepScale;
-      s.step1 = scaleValue[ch][sb][1] * stepSize * kStepScale;
+      s.step0 = scaledStep * scaleValue[ch][sb][0];
+      s.step1 = scaledStep * scaleValue[ch][sb][1];
       s.inverse0 = 1.0f / s.step0;
       s.inverse1 = 1.0f / s.step1;
     }
@@ -181,7 +230,7 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
       if (a == 0) {
         // No codes: the packer writes none for ABITS 0. A zero history for the next frame.
         float* r = state.reconstruction[ch][sb];
-        for (int i = 12; i < kReconstructionLength; ++i) r[i] = 0.0f;
+        for (int i = 0; i < 4; ++i) r[i] = 0.0f;
         continue;
       }
       const int32_t at = position & 0xFFFF;
@@ -195,7 +244,7 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
         g.sb = sb;
         g.a = a;
         g.piece = at;
-        g.step = static_cast<float>(kStepSizeTable[a]) * scaleValue[ch][sb][0] * kStepScale;
+        g.step = kScaledSteps.step[a] * scaleValue[ch][sb][0];
         g.inverse = 1.0f / g.step;
         if (pendingCount == 16) {
           Kernels::Predicted(state, pending, pendingCount, pieces);

@@ -44,27 +44,38 @@ inline __m128i Quantize4(__m128 x, __m128 inverseStep, __m128 low, __m128 high) 
   return FloorClamped(_mm_add_ps(_mm_mul_ps(x, inverseStep), _mm_set1_ps(0.5f)), low, high);
 }
 
-// The fields (code_layout.h) of eight linear indices q0, q1 of n bits (5..23), in order
-// from fields[0] on, without a branch on n: single codes in every lane, pairs formed in
-// lanes 0 and 2 of each register and gathered into one, fours formed in lane 0 and
-// gathered; a mask by n chooses. Fields 0..3 in fields[0], 4..7 in fields[1], of which the
-// first kCodeFields.count count.
-inline void LinearFields(__m128i q0, __m128i q1, int32_t n, __m128i fields[2]) {
-  const __m128i mask = _mm_set1_epi32(static_cast<int32_t>((1u << n) - 1u));
-  const __m128i f0 = _mm_and_si128(q0, mask);
-  const __m128i f1 = _mm_and_si128(q1, mask);
-  const __m128i count = _mm_cvtsi32_si128(n);
+// A LinearFieldControl's first four lanes in registers, loaded once for both subsubframes.
+struct LinearFieldRegisters {
+  __m128i mask, paired, quadrupled, shift, shiftTwice;
+};
+inline __m128i LoadLanes(const int32_t* lanes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+inline LinearFieldRegisters LoadLinearFieldControl(const LinearFieldControl& c) {
+  return {LoadLanes(c.mask), LoadLanes(c.paired), LoadLanes(c.quadrupled),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shift)),
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shiftTwice))};
+}
+
+// The fields (code_layout.h) of eight linear indices q0, q1 at ABITS 8..26 (codes of
+// n = 5..23 bits), in order from fields[0] on, without a branch on n: single codes in every
+// lane, pairs formed in lanes 0 and 2 of each register and gathered into one, fours formed
+// in lane 0 and gathered; the control's masks choose. Fields 0..3 in fields[0], 4..7 in
+// fields[1], of which the first kCodeFields.count count.
+inline void LinearFields(__m128i q0, __m128i q1, const LinearFieldRegisters& c, __m128i fields[2]) {
+  const __m128i f0 = _mm_and_si128(q0, c.mask);
+  const __m128i f1 = _mm_and_si128(q1, c.mask);
+  const __m128i count = c.shift;
   const __m128i pairs0 = _mm_or_si128(_mm_sll_epi32(f0, count), _mm_srli_epi64(f0, 32));
   const __m128i pairs1 = _mm_or_si128(_mm_sll_epi32(f1, count), _mm_srli_epi64(f1, 32));
-  const __m128i twice = _mm_cvtsi32_si128(2 * n);
+  const __m128i twice = c.shiftTwice;
   const __m128i fours0 = _mm_or_si128(_mm_sll_epi32(pairs0, twice), _mm_srli_si128(pairs0, 8));
   const __m128i fours1 = _mm_or_si128(_mm_sll_epi32(pairs1, twice), _mm_srli_si128(pairs1, 8));
   const __m128i pairs = _mm_castps_si128(
       _mm_shuffle_ps(_mm_castsi128_ps(pairs0), _mm_castsi128_ps(pairs1), _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i fours = _mm_unpacklo_epi32(fours0, fours1);
-  const __m128i width = _mm_set1_epi32(n);
-  const __m128i paired = _mm_cmplt_epi32(width, _mm_set1_epi32(17));
-  const __m128i quadrupled = _mm_cmplt_epi32(width, _mm_set1_epi32(9));
+  const __m128i paired = c.paired;
+  const __m128i quadrupled = c.quadrupled;
   __m128i low = _mm_or_si128(_mm_and_si128(paired, pairs), _mm_andnot_si128(paired, f0));
   low = _mm_or_si128(_mm_and_si128(quadrupled, fours), _mm_andnot_si128(quadrupled, low));
   fields[0] = low;
@@ -99,16 +110,16 @@ void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const Qua
   // The block codes are their own fields.
   const __m128i codes = BlockCodes(q, a);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(second), _mm_castsi128_ps(codes));
   // Only samples 12..15 are read again, as the history of the next frame.
-  _mm_storeu_ps(state.reconstruction[ch][sb] + 16, _mm_mul_ps(_mm_cvtepi32_ps(q[3]), _mm_set1_ps(steps.step1)));
+  _mm_storeu_ps(state.reconstruction[ch][sb], _mm_mul_ps(_mm_cvtepi32_ps(q[3]), _mm_set1_ps(steps.step1)));
 }
 
 void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
                         uint32_t* second) {
   const __m128 lo = _mm_set1_ps(kIndexBounds.low[a]);
   const __m128 hi = _mm_set1_ps(kIndexBounds.high[a]);
-  const int32_t n = LinearCodeBits(a);
+  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
@@ -118,9 +129,11 @@ void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const Qua
     const __m128i q0 = Quantize4(_mm_loadu_ps(x), inv, lo, hi);
     const __m128i q1 = Quantize4(_mm_loadu_ps(x + 4), inv, lo, hi);
     _mm_storeu_ps(r + 4 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q0), stepv));
-    _mm_storeu_ps(r + 8 + 8 * h, _mm_mul_ps(_mm_cvtepi32_ps(q1), stepv));
+    const __m128 last = _mm_mul_ps(_mm_cvtepi32_ps(q1), stepv);
+    _mm_storeu_ps(r + 8 + 8 * h, last);
+    if (h == 1) _mm_storeu_ps(r, last);
     __m128i f[2];
-    LinearFields(q0, q1, n, f);
+    LinearFields(q0, q1, control, f);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[h]), f[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(fields[h] + 4), f[1]);
   }
@@ -132,13 +145,14 @@ inline void StorePredictedFields(const __m128i q[4], int32_t a, uint32_t* first,
   if (a <= kMaxBlockAbits) {
     const __m128i codes = BlockCodes(q, a);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(first), codes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(codes, codes));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(second), _mm_castsi128_ps(codes));
     return;
   }
   uint32_t* out[2] = {first, second};
+  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
   for (int h = 0; h < kSubsubframes; ++h) {
     __m128i f[2];
-    LinearFields(q[2 * h], q[2 * h + 1], LinearCodeBits(a), f);
+    LinearFields(q[2 * h], q[2 * h + 1], control, f);
     if (kCodeFields.count[a] == 2) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out[h]), f[0]);
     } else {
@@ -241,7 +255,9 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
       const __m128 rLane[4] = {r0, r1, r2, r3};
       const __m128 qLane[4] = {q0, q1, q2, q3};
       for (int i = 0; i < 4 && i < used; ++i) {
-        _mm_storeu_ps(&state.reconstruction[g[i]->ch][g[i]->sb][4 + 4 * k], rLane[i]);
+        float* const out = state.reconstruction[g[i]->ch][g[i]->sb];
+        _mm_storeu_ps(out + 4 + 4 * k, rLane[i]);
+        if (k == 3) _mm_storeu_ps(out, rLane[i]);
         // The floors are integers within the bounds, so truncation converts them exactly.
         q[i][k] = _mm_cvttps_epi32(qLane[i]);
       }

@@ -448,7 +448,7 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanOnEdgeFrames) {
       {"denormals and normals", {kMin, kTiny, 1.0e-30f, 1.0f, 1.0e-40f, 4.0f}},
       {"equal powers of two", {1.0f, 1.0f, 1.0f, 0.25f, 4.0f, 1.0f}},
       // One bucket of the walk, cut into a few groups and into one, of every size.
-      {"one bucket", {800.0f, 850.0f, 900.0f, 1000.0f, 1000.0f, 1020.0f}},
+      {"one bucket", {900.0f, 910.0f, 925.0f, 940.0f, 940.0f, 955.0f}},
       {"one group", {1000.0f, 1000.0f, 1000.5f, 1000.25f, 1000.0f, 1000.0f}},
       {"excluded and NaN", {-1.0f, kNaN, -2.0f, -kInf, -1.0f, 1.0f}},
       {"everything excluded", {-1.0f, kNaN, -1.0f, -3.0f, -kInf, -1.0f}},

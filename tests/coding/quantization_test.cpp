@@ -14,6 +14,7 @@
 #include "coding/coding_state.h"
 #include "format/float_to_int.h"
 #include "coding/quantization.h"
+#include "coding/quantization_kernels.h"
 #include "format/stream_params.h"
 #include "format/bitstream_tables.h"
 #include "platform/cpu_features.h"
@@ -46,7 +47,7 @@ void ReferenceQuantizeSubbands(const StreamParams& params, CodingState& st, cons
       const int a = st.abits[ch][sb];
       float* r = st.reconstruction[ch][sb];
       if (a == 0) {
-        for (int i = 12; i < 20; ++i) r[i] = 0.0f;
+        for (int i = 0; i < 4; ++i) r[i] = 0.0f;
         continue;
       }
       const float s = static_cast<float>(kStepSizeTable[a]);
@@ -67,9 +68,10 @@ void ReferenceQuantizeSubbands(const StreamParams& params, CodingState& st, cons
       if (st.pmode[ch][sb] == 0) {
         for (int n = 0; n < 16; ++n) q[n] = RefQuantize(x(n), n < 8 ? i0 : i1, low, high);
         if (a <= 7) {
-          for (int i = 0; i < 4; ++i) r[16 + i] = static_cast<float>(q[12 + i]) * q1;
+          for (int i = 0; i < 4; ++i) r[i] = static_cast<float>(q[12 + i]) * q1;
         } else {
           for (int n = 0; n < 16; ++n) r[4 + n] = static_cast<float>(q[n]) * (n < 8 ? q0 : q1);
+          for (int i = 0; i < 4; ++i) r[i] = r[16 + i];
         }
       } else {
         const int32_t* c = st.predictionCoeffs[ch][sb];
@@ -84,6 +86,7 @@ void ReferenceQuantizeSubbands(const StreamParams& params, CodingState& st, cons
           q[n] = RefQuantize(e, i0, low, high);
           r[4 + n] = static_cast<float>(q[n]) * q0 + static_cast<float>(pi);
         }
+        for (int i = 0; i < 4; ++i) r[i] = r[16 + i];
       }
       for (int h = 0; h < 2; ++h) {
         int32_t* w = st.codeWords[ch][h][sb];
@@ -199,8 +202,8 @@ TEST_F(QuantizationTest, BlockCodesSpanTheirRangeInTwoCodes) {
   EXPECT_EQ(Word(1, 0, 10, 0), 390624);
 }
 
-// Only samples 12..15 are reconstructed without prediction at ABITS 1..7; the other
-// elements keep what they held.
+// Only samples 12..15 are reconstructed without prediction at ABITS 1..7, straight into
+// the history (elements 0..3) of the next frame; the other elements keep what they held.
 TEST_F(QuantizationTest, BlockCodedSubbandReconstructsOnlyTheLastGroup) {
   const float sv = 1.0f;  // ABITS 2: step 1.0 exactly
   Subband(2, 0, 2, 0, 0, sv);
@@ -208,11 +211,11 @@ TEST_F(QuantizationTest, BlockCodedSubbandReconstructsOnlyTheLastGroup) {
   for (float& r : state->reconstruction[2][0]) r = 123.0f;
   Run();
   const float* r = state->reconstruction[2][0];
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(r[i], 123.0f) << i;
-  EXPECT_EQ(r[16], 2.0f);
-  EXPECT_EQ(r[17], -1.0f);
-  EXPECT_EQ(r[18], 2.0f);   // clamped at h = 2
-  EXPECT_EQ(r[19], -1.0f);  // -1.5 + 0.5 = -1.0: floor gives -1
+  for (int i = 4; i < 20; ++i) EXPECT_EQ(r[i], 123.0f) << i;
+  EXPECT_EQ(r[0], 2.0f);
+  EXPECT_EQ(r[1], -1.0f);
+  EXPECT_EQ(r[2], 2.0f);   // clamped at h = 2
+  EXPECT_EQ(r[3], -1.0f);  // -1.5 + 0.5 = -1.0: floor gives -1
 }
 
 // ---------------------------------------------------------------------------------------
@@ -255,6 +258,9 @@ TEST_F(QuantizationTest, SecondScaleFactorServesTheSecondSubsubframe) {
     EXPECT_EQ(Word(0, 1, 9, s), i1);
     EXPECT_EQ(state->reconstruction[0][9][4 + s], static_cast<float>(i0) * q0);
     EXPECT_EQ(state->reconstruction[0][9][12 + s], static_cast<float>(i1) * q1);
+    if (s >= 4) {
+      EXPECT_EQ(state->reconstruction[0][9][s - 4], static_cast<float>(i1) * q1);  // the history
+    }
     EXPECT_EQ(Word(0, 0, 10, s), i0);
     EXPECT_EQ(Word(0, 1, 10, s), i0);
   }
@@ -281,8 +287,8 @@ TEST_F(QuantizationTest, AbitsZeroWritesNoCodesAndLeavesAZeroHistory) {
   for (int pmode = 0; pmode < 2; ++pmode) {
     SCOPED_TRACE(pmode);
     const int sb = 2 + pmode;
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(state->reconstruction[4][sb][i], 7.0f) << i;
-    for (int i = 12; i < 20; ++i) EXPECT_EQ(state->reconstruction[4][sb][i], 0.0f) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(state->reconstruction[4][sb][i], 0.0f) << i;
+    for (int i = 4; i < 20; ++i) EXPECT_EQ(state->reconstruction[4][sb][i], 7.0f) << i;
     EXPECT_EQ(state->pmode[4][sb], pmode);
   }
 }
@@ -315,8 +321,8 @@ TEST_F(QuantizationTest, PredictionFollowsTheReconstructedSignal) {
   // Indices 1, 2, 2, -2 as base-5 digits 3, 4, 4, 0 with sample 0 lowest.
   EXPECT_EQ(Word(1, 0, 6, 0), ((0 * 5 + 4) * 5 + 4) * 5 + 3);
   EXPECT_EQ(Word(1, 0, 6, 1), ((2 * 5 + 2) * 5 + 2) * 5 + 2);
-  const float history[4] = {100.0f, 200.0f, 300.0f, 10.0f};  // untouched by the coder
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], history[i]);
+  // The last four reconstructed samples replace the history, once it has been read.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(r[i], 13.0f) << i;
 }
 
 // Coefficient j weighs the sample j + 1 places back; the sum rounds half up.
@@ -497,6 +503,7 @@ TEST_F(QuantizationTest, OnlyConfiguredChannelsAndAllocatedSubbandsAreTouched) {
       const bool coded = ch < 3 && sb < 30;
       // A coded 5.0 becomes a positive index and a positive reconstruction, never -7.
       EXPECT_EQ(state->reconstruction[ch][sb][19] == -7.0f, !coded) << ch << " " << sb;
+      EXPECT_EQ(state->reconstruction[ch][sb][3] == -7.0f, !coded) << ch << " " << sb;
       if (coded) {
         EXPECT_GT(Word(ch, 1, sb, 7), 0) << ch << " " << sb;
       }
@@ -505,3 +512,21 @@ TEST_F(QuantizationTest, OnlyConfiguredChannelsAndAllocatedSubbandsAreTouched) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Step sizes
+
+// The loop forms a step as (kStepSizeTable[a] * 2^-22) * s; for every ABITS and every
+// scale value it can meet, that is the product T * s * 2^-22 taken left to right.
+TEST(QuantizerStepTest, ScaledStepsGiveTheStepsOfEveryScaleFactor) {
+  for (int a = 1; a <= 26; ++a) {
+    SCOPED_TRACE(a);
+    const float stepSize = static_cast<float>(kStepSizeTable[a]);
+    ASSERT_EQ(static_cast<int32_t>(stepSize), kStepSizeTable[a]);
+    for (int k = 0; k < 126; ++k) {
+      const float s = static_cast<float>(kScaleFactorTable[k]);
+      ASSERT_EQ(kScaledSteps.step[a] * s, stepSize * s * (1.0f / kTwoPow22)) << k;
+      ASSERT_EQ(kScaledSteps.step[a] * s, s * stepSize * (1.0f / kTwoPow22)) << k;
+    }
+  }
+}
