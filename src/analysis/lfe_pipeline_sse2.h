@@ -125,25 +125,18 @@ inline void FinishLfePipeline(LfePipelineSse2& p, double state[6],
   }
   // Section 1 has taken every sample; the rest one section at a time: section 2's sample
   // 511, section 3's 510 and 511.
-  const LfeFilterCoefficients::Section* c = p.coefficients->sections;
   LfeSectionStates sections;
-  double* w1 = sections.w1;
-  double* w2 = sections.w2;
   double newer[2], older[2], last[2];
   _mm_storeu_pd(newer, p.wA);
   _mm_storeu_pd(older, p.wB);
   _mm_storeu_pd(last, p.y);  // step 511: y2 at 510, y1 at 511
   for (int s = 0; s < 2; ++s) {
-    w1[s] = newer[1 - s];
-    w2[s] = older[1 - s];
+    sections.w1[s] = newer[1 - s];
+    sections.w2[s] = older[1 - s];
   }
-  w1[2] = p.s3w1;
-  w2[2] = p.s3w2;
-  const double y2at511 = RunLfeSection(c[1], last[1], w1[1], w2[1]);
-  RunLfeSection(c[2], last[0], w1[2], w2[2]);
-  for (int j = 0; j < kLfeSamplesPerFrame - 1; ++j) out[j] = static_cast<float>(p.kept[j]);
-  out[kLfeSamplesPerFrame - 1] = static_cast<float>(RunLfeSection(c[2], y2at511, w1[2], w2[2]));
-  StoreLfeSectionStates(sections, state);
+  sections.w1[2] = p.s3w1;
+  sections.w2[2] = p.s3w2;
+  FinishLfeFrame(p.coefficients->sections, last[1], &last[0], 1, p.kept, sections, out, state);
 }
 
 }  // namespace
