@@ -259,15 +259,23 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
   __m256 finite = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   for (int g = 0; g < kGroups; ++g) finite = _mm256_and_ps(finite, _mm256_cmp_ps(r[g][0], infinity, _CMP_LT_OS));
   const auto residualOf = [&](auto mayBeNaN) {
+    // With every sample finite each term (c x) 2^-13 is taken as (c 2^-13) x, one product
+    // instead of two (prediction_steps.h, "scaled prediction terms", says why the floors agree).
+    __m256 scaled[kGroups][kOrder];
+    for (int g = 0; g < kGroups; ++g) {
+      for (int j = 0; j < kOrder; ++j) scaled[g][j] = _mm256_mul_ps(coefficient[g][j], unit);
+    }
+    const auto term = [&](int g, int j, __m256 sample) {
+      if (decltype(mayBeNaN)::value) return _mm256_mul_ps(_mm256_mul_ps(coefficient[g][j], sample), unit);
+      return _mm256_mul_ps(scaled[g][j], sample);
+    };
     __m256 sum[kGroups];
     for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_setzero_ps();
 #pragma GCC unroll 16
     for (int n = kOrder; n < kWindow; ++n) {
       for (int g = 0; g < kGroups; ++g) {
-        __m256 p = _mm256_mul_ps(_mm256_mul_ps(coefficient[g][0], x[g][n - 1]), unit);
-        for (int j = 1; j < kOrder; ++j) {
-          p = _mm256_add_ps(p, _mm256_mul_ps(_mm256_mul_ps(coefficient[g][j], x[g][n - 1 - j]), unit));
-        }
+        __m256 p = term(g, 0, x[g][n - 1]);
+        for (int j = 1; j < kOrder; ++j) p = _mm256_add_ps(p, term(g, j, x[g][n - 1 - j]));
         __m256 v = _mm256_add_ps(p, half);
         if (decltype(mayBeNaN)::value) v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
         v = _mm256_min_ps(_mm256_max_ps(v, lowest), highest);

@@ -350,6 +350,17 @@ void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float
   const __m128 lowest = _mm_set1_ps(static_cast<float>(kSampleMin));
   const __m128 highest = _mm_set1_ps(static_cast<float>(kSampleMax));
   const __m128 one = _mm_set1_ps(1.0f);
+  // With every sample finite each term (c x) 2^-13 is taken as (c 2^-13) x, one product
+  // instead of two (prediction_steps.h, "scaled prediction terms", says why the floors agree).
+  if (kFinite) {
+    for (int g = 0; g < kGroups; ++g) {
+      for (int j = 0; j < kOrder; ++j) coefficient[g][j] = _mm_mul_ps(coefficient[g][j], scale);
+    }
+  }
+  const auto term = [&](int g, int j, __m128 sample) {
+    if (kFinite) return _mm_mul_ps(coefficient[g][j], sample);
+    return _mm_mul_ps(_mm_mul_ps(coefficient[g][j], sample), scale);
+  };
   __m128 sum[kGroups];
   for (int g = 0; g < kGroups; ++g) sum[g] = _mm_setzero_ps();
   // One group after the other: its four coefficients and the constants stay in registers.
@@ -358,10 +369,8 @@ void ResidualLanes(const __m128 x[][kWindow], const int32_t* const rows[], float
     for (int n = kOrder; n < kWindow; ++n) {
       // The scalar sum starts from 0; leaving that out can change only the sign of a zero
       // p, which p + 0.5 erases.
-      __m128 p = _mm_mul_ps(_mm_mul_ps(coefficient[g][0], x[g][n - 1]), scale);
-      for (int j = 1; j < kOrder; ++j) {
-        p = _mm_add_ps(p, _mm_mul_ps(_mm_mul_ps(coefficient[g][j], x[g][n - 1 - j]), scale));
-      }
+      __m128 p = term(g, 0, x[g][n - 1]);
+      for (int j = 1; j < kOrder; ++j) p = _mm_add_ps(p, term(g, j, x[g][n - 1 - j]));
       __m128 v = _mm_add_ps(p, half);
       if (!kFinite) v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
       v = _mm_min_ps(_mm_max_ps(v, lowest), highest);

@@ -27,4 +27,15 @@ int32_t SearchAdpcmCodebook(const int32_t c[4]);
 // history: predictions rounded half up and clamped to the 24-bit range; mean over 16.
 float PredictionResidualPower(const float x[20], const int32_t row[4]);
 
+// Scaled prediction terms: where every sample of the window is finite, the vector kernels
+// take each term (c x) 2^-13 as (c 2^-13) x (c 2^-13 is exact), one product instead of two,
+// and the floors of the predictions are the same integers. Scaling by 2^-13 maps the float
+// grid onto itself wherever the result is normal, so a term is the same float both ways
+// unless |c x| < 2^-113, where both forms are at most 2^-126 in size (flushed or not).
+// Added to a partial sum of 2^-100 or more, such a term is below a quarter of its ulp and
+// changes nothing; otherwise two sums that differ grow by at most 2^27 a step from 2^-126,
+// and after the three steps of a prediction both lie within 2^-44 of zero, where p + 0.5
+// rounds to 0.5 either way. Samples below 2^64 (a finite energy) keep every product finite;
+// with a sample infinite or NaN the kernels keep the two products.
+
 }  // namespace zrdts

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "coding/coding_state.h"
@@ -25,6 +26,7 @@
 #include "format/bitstream_tables.h"
 
 #include "platform/cpu_features.h"
+#include "platform/flush_to_zero.h"
 
 using namespace zrdts;
 
@@ -915,6 +917,87 @@ ReferenceResult ReferenceSelect(const float x[20], const float scale[2], float p
     result.priority = residual;
   }
   return result;
+}
+
+// The vector fits on windows of tiny samples (subnormal, and products around 2^-113, where
+// a term (c 2^-13) x is not the float (c x) 2^-13), with denormal results flushed and not,
+// and on windows whose history is not finite beside huge samples (where such a term stays
+// finite while c x overflows, so the kernels must keep the two products): the row and the
+// residual power of every lane are the plain steps'.
+TEST(FitAndSearchTest, TinyAndHugeSamplesMatchThePlainSteps) {
+  using Kernel = void (*)(const float* const*, const float* const*, const float* const*, int, int32_t*, float*);
+  struct Path {
+    SimdPath path;
+    Kernel kernel;
+    int lanes;
+  };
+  std::vector<Path> kernels;
+#if ZR_HAVE_SSE2
+  kernels.push_back({SimdPath::Sse2, FitAndSearchSse2, 8});
+#endif
+#if ZR_HAVE_AVX2
+  kernels.push_back({SimdPath::Avx2, FitAndSearchAvx2, 16});
+#endif
+  uint32_t seed = 99;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  auto unit = [&next]() { return static_cast<float>(static_cast<int32_t>(next())) * (1.0f / 2147483648.0f); };
+  for (const Path& k : kernels) {
+    if (SetSimdPathForTesting(k.path) != k.path) continue;
+    SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(k.path));
+    for (int trial = 0; trial < 4000; ++trial) {
+      SCOPED_TRACE(trial);
+      const bool flush = trial % 2 == 1;
+      const bool huge = trial % 8 >= 6;
+      float x[16][20];
+      const float* history[16];
+      const float* first[16];
+      const float* second[16];
+      for (int l = 0; l < k.lanes; ++l) {
+        for (int i = 0; i < 20; ++i) {
+          const uint32_t pick = next() % 8;
+          if (huge) {
+            // History: one not finite sample beside samples whose products overflow.
+            x[l][i] = i >= 4 ? unit() * 1000.0f : std::ldexp(unit(), 100 + static_cast<int>(next() % 28));
+          } else if (pick == 0) {
+            x[l][i] = 0.0f;
+          } else if (pick < 5) {
+            x[l][i] = std::ldexp(unit(), -149 + static_cast<int>(next() % 64));
+          } else {
+            x[l][i] = std::ldexp(unit(), -30 + static_cast<int>(next() % 40));
+          }
+        }
+        if (huge && l == 0) {
+          const float inf = std::numeric_limits<float>::infinity();
+          const float notFinite[3] = {inf, -inf, std::numeric_limits<float>::quiet_NaN()};
+          x[l][0] = notFinite[next() % 3];
+        }
+        history[l] = x[l];
+        first[l] = x[l] + 4;
+        second[l] = x[l] + 12;
+      }
+      int32_t pvq[16];
+      float residual[16];
+      {
+        std::optional<FlushToZeroScope> scope;
+        if (flush) scope.emplace();
+        k.kernel(history, first, second, k.lanes, pvq, residual);
+      }
+      for (int l = 0; l < k.lanes; ++l) {
+        SCOPED_TRACE(l);
+        std::optional<FlushToZeroScope> scope;
+        if (flush) scope.emplace();
+        const float none[2] = {0.0f, 0.0f};
+        const int32_t want = ReferenceSelect(x[l], none, 0.0f).pvq;
+        const float power = ReferenceResidualPower(x[l], kAdpcmCodebook[want]);
+        ASSERT_EQ(pvq[l], want);
+        ASSERT_EQ(std::memcmp(&residual[l], &power, sizeof power), 0) << residual[l] << " " << power;
+      }
+    }
+  }
+  SetSimdPathForTesting(BestSimdPath());
 }
 
 TEST_F(SelectPredictionTest, EverySubbandMatchesThePlainSteps) {
