@@ -35,7 +35,7 @@ struct LfePipelineSse2 {
   double kept[kLfeSamplesPerFrame];  // section 3's output at the kept steps
   // Section 1's input g * x of each sample, formed two at a time before the steps (the
   // conversion is exact, the product the plain version's).
-  alignas(16) double inputs[kFrameSamples];
+  double inputs[kFrameSamples];
 };
 
 // Step `step`: wOld holds w[n-2] and receives v (becoming w[n-1]); y holds the last step's
@@ -90,8 +90,8 @@ inline void StartLfePipeline(const LfeFilterCoefficients& coefficients, const in
   const __m128d gain = _mm_set1_pd(g);
   for (int n = 0; n < kFrameSamples; n += 4) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + n));
-    _mm_store_pd(p.inputs + n, _mm_mul_pd(gain, _mm_cvtepi32_pd(x)));
-    _mm_store_pd(p.inputs + n + 2, _mm_mul_pd(gain, _mm_cvtepi32_pd(_mm_srli_si128(x, 8))));
+    _mm_storeu_pd(p.inputs + n, _mm_mul_pd(gain, _mm_cvtepi32_pd(x)));
+    _mm_storeu_pd(p.inputs + n + 2, _mm_mul_pd(gain, _mm_cvtepi32_pd(_mm_srli_si128(x, 8))));
   }
   p.a1 = _mm_setr_pd(c[1].a1, c[0].a1);
   p.a2 = _mm_setr_pd(c[1].a2, c[0].a2);
