@@ -87,6 +87,8 @@ template <typename Pipeline>
 // 508 of the frame's 510 steps when five channels are analysed.
 constexpr int kLfePairsPerGroup = 2;
 
+// Flattened: with two instantiations the compiler otherwise keeps the transform out of line,
+// where the single kernel had it inlined.
 template <typename Pipeline>
 [[gnu::flatten]] void AnalyzeBlocksWith(const float* run, float subbandSamples[2][32][8],
                                         Pipeline& lfe) {
