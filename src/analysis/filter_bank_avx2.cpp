@@ -56,12 +56,6 @@ inline void KeepTapOrder(__m256 (&s)[8]) {
 #endif
 }
 
-// The LFE pipeline's part in the windowing of one group of sums: NoLfePipeline has none.
-inline bool LfePairsLeft(const NoLfePipeline&, int) { return false; }
-template <int t>
-inline void RunLfeStepAt(NoLfePipeline&) {}
-inline void AdvanceLfeSteps(NoLfePipeline&, int) {}
-
 // How many LFE steps a group of eight sums runs, one after each of its taps from
 // kFirstLfeTap on: 80 groups in five channels take 480 of the frame's 509 steps. A step's
 // chain of latency is as long as about one tap of the eight sums, so one step a tap keeps

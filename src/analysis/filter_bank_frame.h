@@ -1,11 +1,12 @@
 // The frame loop every version of AnalyzeFrame shares (filter_bank_kernels.h): each channel's
 // run formed from its history and the frame's scaled samples, its 16 blocks analysed, its
-// history carried over; and an LFE pipeline whose pairs of steps the block kernel runs
-// between its own work. Path supplies the pieces:
+// history carried over; and an LFE pipeline whose steps the block kernel runs between its
+// own work (pairs by RunLfePair, or single steps by LfePairsLeft, RunLfeStepAt and
+// AdvanceLfeSteps). Path supplies the pieces:
 //   Path::CopyFloats(from, to, count)     copies count floats (count a multiple of 16);
 //   Path::ScaleIntake(plane, out)         as ScaleIntakeScalar;
-//   Path::AnalyzeBlocks(run, out, lfe)    as AnalyzeBlocksScalar, calling RunLfePair(lfe)
-//                                         at points of its choosing.
+//   Path::AnalyzeBlocks(run, out, lfe)    as AnalyzeBlocksScalar, running the pipeline's
+//                                         steps at points of its choosing.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,11 @@ struct NoLfePipeline {};
 inline void StartLfePipeline(const LfeFilterCoefficients&, const int32_t*, const double[6],
                              NoLfePipeline&) {}
 inline void RunLfePair(NoLfePipeline&) {}
+// Its part in the windowing of one group of sums: none.
+inline bool LfePairsLeft(const NoLfePipeline&, int) { return false; }
+template <int t>
+inline void RunLfeStepAt(NoLfePipeline&) {}
+inline void AdvanceLfeSteps(NoLfePipeline&, int) {}
 inline void FinishLfePipeline(NoLfePipeline&, double[6], float[kLfeSamplesPerFrame]) {}
 
 // The history values a channel's run starts with (its 480 newest) and the run's length.

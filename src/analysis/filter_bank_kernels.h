@@ -43,8 +43,8 @@ void AnalyzeBlocksAvx2(const float* run, float subbandSamples[2][32][8]);
 
 // AnalyzeFrame on one path, channelCount already clamped to 0..5: the channels, and the LFE
 // filter and decimation of `lfePlane` (as DecimateLfe with kLfeFilterCoefficients) unless
-// it is null. The AVX2 version runs the LFE filter's steps between the filter bank's work;
-// every path gives the same samples and state.
+// it is null. The AVX2 version, and the SSE2 one on x86-64, run the LFE filter's steps
+// between the filter bank's work; every path gives the same samples and state.
 void AnalyzeFrameScalar(int32_t channelCount, const int32_t planes[][512], const int32_t* lfePlane,
                         AnalysisState& analysisState);
 #if ZR_HAVE_SSE2

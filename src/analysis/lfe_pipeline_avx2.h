@@ -151,25 +151,19 @@ inline void FinishLfePipeline(LfePipelineAvx2& p, double state[6],
   RunLfeStepAvx2(p, p.inputs[p.k], p.wA, p.wB, p.yA, p.yB);
 
   // The rest one section at a time: section 2's sample 511, section 3's 509, 510 and 511.
-  const LfeFilterCoefficients::Section* c = p.coefficients->sections;
   LfeSectionStates sections;
-  double* w1 = sections.w1;
-  double* w2 = sections.w2;
   double newer[4], older[4], last[4], before[4];
   _mm256_storeu_pd(newer, p.wB);
   _mm256_storeu_pd(older, p.wA);
   _mm256_storeu_pd(last, p.yB);    // step 511: y1 at 511, y2 at 510
   _mm256_storeu_pd(before, p.yA);  // step 510: y2 at 509
   for (int s = 0; s < 3; ++s) {
-    w1[s] = newer[s];
-    w2[s] = older[s];
+    sections.w1[s] = newer[s];
+    sections.w2[s] = older[s];
   }
-  const double y2at511 = RunLfeSection(c[1], last[0], w1[1], w2[1]);
-  RunLfeSection(c[2], before[1], w1[2], w2[2]);
-  RunLfeSection(c[2], last[1], w1[2], w2[2]);
-  for (int j = 0; j < kLfeSamplesPerFrame - 1; ++j) out[j] = static_cast<float>(p.kept[j]);
-  out[kLfeSamplesPerFrame - 1] = static_cast<float>(RunLfeSection(c[2], y2at511, w1[2], w2[2]));
-  StoreLfeSectionStates(sections, state);
+  const double section3Inputs[2] = {before[1], last[1]};
+  FinishLfeFrame(p.coefficients->sections, last[0], section3Inputs, 2, p.kept, sections, out,
+                 state);
 }
 
 }  // namespace

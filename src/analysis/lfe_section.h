@@ -39,6 +39,25 @@ inline void StoreLfeSectionStates(const LfeSectionStates& sections, double state
   }
 }
 
+// The end of a vector version's frame, once section 1 has taken every sample and `sections`
+// holds the state the lanes left: section 2 takes its last sample (section 1's output
+// y1at511), section 3 the `count` section-2 outputs in `section3Inputs` and then section 2's
+// last. out receives the seven kept outputs in `kept` and that last one, rounded to single
+// precision; state the filter state in AnalysisState::lfeFilterState's layout.
+inline void FinishLfeFrame(const LfeFilterCoefficients::Section* c, double y1at511,
+                           const double* section3Inputs, int count,
+                           const double kept[kLfeSamplesPerFrame - 1],
+                           LfeSectionStates& sections, float out[kLfeSamplesPerFrame],
+                           double state[6]) {
+  double* w1 = sections.w1;
+  double* w2 = sections.w2;
+  const double y2at511 = RunLfeSection(c[1], y1at511, w1[1], w2[1]);
+  for (int n = 0; n < count; ++n) RunLfeSection(c[2], section3Inputs[n], w1[2], w2[2]);
+  for (int j = 0; j < kLfeSamplesPerFrame - 1; ++j) out[j] = static_cast<float>(kept[j]);
+  out[kLfeSamplesPerFrame - 1] = static_cast<float>(RunLfeSection(c[2], y2at511, w1[2], w2[2]));
+  StoreLfeSectionStates(sections, state);
+}
+
 }  // namespace
 
 }  // namespace zrdts
