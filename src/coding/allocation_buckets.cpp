@@ -40,8 +40,10 @@ constexpr int kBucketShift = 20;
 constexpr int kBuckets = 2041;
 constexpr int kFirstNormalBucket = 8;
 constexpr int kInfinityBucket = 2040;
-// Buckets below its starting one that a subband can reach with normal priorities.
-constexpr int kReachOfAllSteps = 384;
+// Buckets set up below the lowest starting one: eight octaves, as far as one step of any
+// size lowers a normal priority, so that a walk whose level stays above the lowest priority
+// (the common one) never sets up a bucket on the way.
+constexpr int kReachSetUp = 64;
 // A bucket's tally: for each step size s (1..4) the bits of its subbands' next steps in
 // 14 bits at 14 * (s - 1), their number in the top 8 bits (at most 160 subbands of at most
 // 64 bits a step: no field overflows).
@@ -372,10 +374,11 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   q.abits = &abits[0][0];
   const Moves& moves = AllocationMoves();
   if (top < 0) return true;  // nothing above -1.0
-  // All the steps of a subband lower a normal priority by 46 octaves (368 buckets and a few
-  // more with the roundings) at most, so the buckets down to there are set up at once rather
-  // than one at a time as Push reaches them; Push still sets up any below (denormals, zero).
-  q.lowest = std::max(bottom - kReachOfAllSteps, 0);
+  // The buckets a walk usually reaches are set up at once rather than one at a time as Push
+  // reaches them; Push sets up any below (a walk that passes the lowest priority, denormals,
+  // zero). Not all the 46 octaves that every step of a subband can take: clearing those
+  // costs more than the walk ever needs of them.
+  q.lowest = std::max(bottom - kReachSetUp, 0);
   for (int b = q.lowest; b <= top; ++b) {
     q.head[b] = kNoSubband;
     q.tally[b] = 0;
