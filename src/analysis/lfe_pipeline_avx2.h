@@ -61,9 +61,9 @@ inline void RunLfeStepAvx2(const LfePipelineAvx2& p, const double& input, __m256
 }
 
 // Starts a frame: takes the 512 samples of `plane` (read here only) and the filter state in
-// `state`
-// (AnalysisState::lfeFilterState's layout), and runs the first three steps one section at
-// a time (until the pipeline is full; each section's own order is all that matters).
+// `state` (AnalysisState::lfeFilterState's layout), and runs the first three steps one
+// section at a time (until the pipeline is full; each section's own order is all that
+// matters).
 inline void StartLfePipeline(const LfeFilterCoefficients& coefficients, const int32_t* plane,
                              const double state[6], LfePipelineAvx2& p) {
   const LfeFilterCoefficients::Section* c = coefficients.sections;

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "coding/code_layout.h"
-#include "format/bit_writer.h"
 
 namespace zrdts {
 
