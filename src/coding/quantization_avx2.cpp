@@ -77,9 +77,9 @@ inline __m256i LinearFields(__m256i q, const LinearFieldRegisters& c) {
 // bits, so pmaddwd forms the exact integer sums of BlockCode. Per 128-bit half the packed
 // digits are: low half samples 0..3 of both subsubframes, high half samples 4..7.
 inline __m128i BlockCodes(__m256i q0, __m256i q1, int32_t a) {
-  const __m256i weights = _mm256_set1_epi64x(kDigitWeights[a]);
+  const __m256i weights = _mm256_set1_epi64x(kQuantizerTables.digitWeights[a]);
   const __m256i digits =
-      _mm256_add_epi16(_mm256_packs_epi32(q0, q1), _mm256_set1_epi16(static_cast<int16_t>(kHalfRange[a])));
+      _mm256_add_epi16(_mm256_packs_epi32(q0, q1), _mm256_set1_epi16(static_cast<int16_t>(kQuantizerTables.halfRange[a])));
   const __m256i pairs = _mm256_madd_epi16(digits, weights);
   // Per half: code of subsubframe 0, of subsubframe 1, twice.
   const __m256i codes = _mm256_hadd_epi32(pairs, pairs);
@@ -90,8 +90,8 @@ inline __m128i BlockCodes(__m256i q0, __m256i q1, int32_t a) {
 
 void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
                         uint32_t* second) {
-  const __m256 bound = _mm256_set1_ps(kIndexBounds.high[a]);
-  const __m256 negativeBound = _mm256_set1_ps(kIndexBounds.low[a]);
+  const __m256 bound = _mm256_set1_ps(kQuantizerTables.bounds.high[a]);
+  const __m256 negativeBound = _mm256_set1_ps(kQuantizerTables.bounds.low[a]);
   const __m256 f0 = QuantizeFloat8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(steps.inverse0),
                                    negativeBound, bound);
   const __m256 f1 = QuantizeFloat8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(steps.inverse1),
@@ -108,9 +108,9 @@ void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const Qua
 
 void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
                         uint32_t* second) {
-  const __m256 lo = _mm256_set1_ps(kIndexBounds.low[a]);
-  const __m256 hi = _mm256_set1_ps(kIndexBounds.high[a]);
-  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
+  const __m256 lo = _mm256_set1_ps(kQuantizerTables.bounds.low[a]);
+  const __m256 hi = _mm256_set1_ps(kQuantizerTables.bounds.high[a]);
+  const LinearFieldRegisters control = LoadLinearFieldControl(kQuantizerTables.linear.row[a]);
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
@@ -134,7 +134,7 @@ inline void StorePredictedFields(const __m256i q[2], int32_t a, uint32_t* first,
     return;
   }
   uint32_t* out[2] = {first, second};
-  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
+  const LinearFieldRegisters control = LoadLinearFieldControl(kQuantizerTables.linear.row[a]);
   for (int h = 0; h < kSubsubframes; ++h) {
     const __m256i fields = LinearFields(q[h], control);
     if (kCodeFields.count[a] == 8) {
@@ -174,8 +174,8 @@ void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* grou
     for (int i = 0; i < 8; ++i) {
       stepOf[i] = g[i]->step;
       inverseOf[i] = g[i]->inverse;
-      lowBound[i] = kIndexBounds.low[g[i]->a];
-      highBound[i] = kIndexBounds.high[g[i]->a];
+      lowBound[i] = kQuantizerTables.bounds.low[g[i]->a];
+      highBound[i] = kQuantizerTables.bounds.high[g[i]->a];
     }
     stepv[v] = _mm256_loadu_ps(stepOf);
     inv[v] = _mm256_loadu_ps(inverseOf);
