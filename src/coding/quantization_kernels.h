@@ -50,12 +50,14 @@ constexpr int64_t DigitWeights(int32_t levels) {
 // chooses by the code width n = LinearCodeBits(a), as whole registers to load rather than
 // form from n for every subband: n's mask in every lane, all ones in every lane where two
 // codes share a field (n < 17) and where four do (n < 9), the AVX2 permutation's lane
-// k * stride for field k, and n and 2 n as shift counts.
+// k * stride for field k, each code's shift to its place in its field (AVX2), and n and
+// 2 n as shift counts (SSE2).
 struct LinearFieldControl {
   int32_t mask[8];
   int32_t paired[8];
   int32_t quadrupled[8];
   int32_t lanes[8];
+  int32_t placed[8];  // n * (stride - 1 - k % stride) for lane k
   int64_t shift;
   int64_t shiftTwice;
 };
@@ -73,6 +75,8 @@ constexpr LinearFieldControls MakeLinearFieldControls() {
       c.paired[k] = n < 17 ? -1 : 0;
       c.quadrupled[k] = n < 9 ? -1 : 0;
       c.lanes[k] = (k << strideLog) & 7;
+      const int32_t stride = 1 << strideLog;
+      c.placed[k] = n * (stride - 1 - k % stride);
     }
     c.shift = n;
     c.shiftTwice = 2 * n;
