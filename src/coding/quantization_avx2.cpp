@@ -42,7 +42,8 @@ struct LinearFieldRegisters {
 inline __m256i LoadLanes(const int32_t* lanes) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
 }
-inline LinearFieldRegisters LoadLinearFieldControl(const LinearFieldControl& c) {
+inline LinearFieldRegisters LoadLinearFieldControl(int32_t a) {
+  const LinearFieldControl& c = kQuantizerTables.linear.row[a];
   return {LoadLanes(c.mask), LoadLanes(c.placed), LoadLanes(c.paired), LoadLanes(c.quadrupled), LoadLanes(c.lanes)};
 }
 
@@ -98,7 +99,7 @@ void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const Qua
                         uint32_t* second) {
   const __m256 lo = _mm256_set1_ps(kQuantizerTables.bounds.low[a]);
   const __m256 hi = _mm256_set1_ps(kQuantizerTables.bounds.high[a]);
-  const LinearFieldRegisters control = LoadLinearFieldControl(kQuantizerTables.linear.row[a]);
+  const LinearFieldRegisters control = LoadLinearFieldControl(a);
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
@@ -122,7 +123,7 @@ inline void StorePredictedFields(const __m256i q[2], int32_t a, uint32_t* first,
     return;
   }
   uint32_t* out[2] = {first, second};
-  const LinearFieldRegisters control = LoadLinearFieldControl(kQuantizerTables.linear.row[a]);
+  const LinearFieldRegisters control = LoadLinearFieldControl(a);
   for (int h = 0; h < kSubsubframes; ++h) {
     const __m256i fields = LinearFields(q[h], control);
     if (kCodeFields.count[a] == 8) {

@@ -51,8 +51,9 @@ constexpr int64_t DigitWeights(int32_t levels) {
 // form from n for every subband: n's mask in every lane, all ones in every lane where two
 // codes share a field (n < 17) and where four do (n < 9), the AVX2 permutation's lane
 // k * stride for field k, each code's shift to its place in its field (AVX2), and n and
-// 2 n as shift counts (SSE2).
-struct LinearFieldControl {
+// 2 n as shift counts (SSE2). A row takes three whole cache lines (192 bytes, which an
+// index reaches in two steps).
+struct alignas(64) LinearFieldControl {
   int32_t mask[8];
   int32_t paired[8];
   int32_t quadrupled[8];
