@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "coding/allocation_steps.h"
 #include "format/frame_dimensions.h"
@@ -351,6 +352,35 @@ bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket)
   return false;
 }
 
+// The highest and lowest of the priorities but NaN (-infinity and +infinity when there is
+// none): two interleaved chains of one compare and select a subband each, no branch.
+struct Range {
+  float highest;
+  float lowest;
+};
+Range RangeOfPriorities(int32_t channelCount, int32_t allocated, const float (*priority)[32]) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  float high0 = -kInf, high1 = -kInf, low0 = kInf, low1 = kInf;
+  for (int ch = 0; ch < channelCount; ++ch) {
+    const float* row = priority[ch];
+    int sb = 0;
+    for (; sb + 1 < allocated; sb += 2) {
+      const float p0 = row[sb];
+      const float p1 = row[sb + 1];
+      high0 = p0 > high0 ? p0 : high0;
+      high1 = p1 > high1 ? p1 : high1;
+      low0 = p0 < low0 ? p0 : low0;
+      low1 = p1 < low1 ? p1 : low1;
+    }
+    if (sb < allocated) {
+      const float p0 = row[sb];
+      high0 = p0 > high0 ? p0 : high0;
+      low0 = p0 < low0 ? p0 : low0;
+    }
+  }
+  return {high1 > high0 ? high1 : high0, low1 < low0 ? low1 : low0};
+}
+
 }  // namespace
 
 void PrepareAllocationBuckets() { static_cast<void>(AllocationMoves()); }
@@ -360,20 +390,30 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   // Nothing is written before the precondition holds for every subband in play.
   int top = -1;
   int bottom = kBuckets;
-  for (int ch = 0; ch < channelCount; ++ch) {
-    for (int sb = 0; sb < allocated; ++sb) {
-      const float p = priority[ch][sb];
-      if (!(p > kExcludedPriority)) continue;  // NaN too
-      if (p < 0.0f) return false;
-      top = std::max(top, BucketOf(p));
-      bottom = std::min(bottom, BucketOf(p));
+  const Range range = RangeOfPriorities(channelCount, allocated, priority);
+  if (!(range.lowest < 0.0f)) {
+    // Every priority but NaN is >= 0 and in play, as the frame coder's powers are. A bucket
+    // never falls as such a priority rises, so the highest and lowest buckets are those of
+    // the highest and lowest priorities.
+    if (!(range.highest > kExcludedPriority)) return true;  // every one NaN
+    top = BucketOf(range.highest);
+    bottom = BucketOf(range.lowest);
+  } else {
+    for (int ch = 0; ch < channelCount; ++ch) {
+      for (int sb = 0; sb < allocated; ++sb) {
+        const float p = priority[ch][sb];
+        if (!(p > kExcludedPriority)) continue;  // NaN too
+        if (p < 0.0f) return false;
+        top = std::max(top, BucketOf(p));
+        bottom = std::min(bottom, BucketOf(p));
+      }
     }
+    if (top < 0) return true;  // nothing above -1.0
   }
   Queue q;
   q.priority = &priority[0][0];
   q.abits = &abits[0][0];
   const Moves& moves = AllocationMoves();
-  if (top < 0) return true;  // nothing above -1.0
   // The buckets a walk usually reaches are set up at once rather than one at a time as Push
   // reaches them; Push sets up any below (a walk that passes the lowest priority, denormals,
   // zero). Not all the 46 octaves that every step of a subband can take: clearing those
