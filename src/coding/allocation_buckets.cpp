@@ -440,17 +440,49 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   // The step size changes only within StepInOrder, which takes the new one; a whole bucket or
   // group keeps the estimate below the bound.
   TakeStepSize(w, moves);
+  // The walk's state in locals between the calls that take it whole, so that the visits of
+  // whole buckets keep it in registers (the Walk, whose address those calls take, lives in
+  // memory).
+  int32_t steps = 0;
+  int32_t size = w.size;
+  int32_t to = w.to;
+  const MoveRow* row = w.row;
+  const auto takeWalk = [&] {
+    w.estimate = estimate;
+    w.steps = steps;
+    w.inPlay = inPlay;
+  };
+  const auto resumeWalk = [&] {
+    estimate = w.estimate;
+    steps = w.steps;
+    inPlay = w.inPlay;
+    size = w.size;
+    to = w.to;
+    row = w.row;
+  };
   int bucket = top;
   uint64_t words[kMaxEntries];
-  while (w.estimate < kFrameBitTarget && w.steps < kAllocationStepLimit) {
-    if (w.inPlay == 0) break;  // every subband reached 26
+  while (estimate < kFrameBitTarget && steps < kAllocationStepLimit) {
+    if (inPlay == 0) break;  // every subband reached 26
     // Some subband waits at or below `bucket`, and none below q.lowest.
     while (q.head[bucket] == kNoSubband) --bucket;
     const uint64_t tally = q.tally[bucket];
+    const int32_t count = static_cast<int32_t>(CountOfTally(tally));
+    const int32_t bits = static_cast<int32_t>(BitsOfTally(tally, size));
     const bool normal = bucket >= kFirstNormalBucket && bucket < kInfinityBucket;
-    const bool whole = w.estimate + static_cast<int32_t>(BitsOfTally(tally, w.size)) < w.to &&
-                       w.steps + static_cast<int32_t>(CountOfTally(tally)) < kAllocationStepLimit;
-    if (!normal || (!whole && CountOfTally(tally) <= kLargestInsertedGroup)) {
+    const bool whole = estimate + bits < to && steps + count < kAllocationStepLimit;
+    if (normal && whole) {
+      // The whole bucket: every subband leaves it for a lower one or for good.
+      const unsigned f = q.head[bucket];
+      q.head[bucket] = kNoSubband;
+      q.tally[bucket] = 0;
+      steps += count;
+      estimate += bits;
+      inPlay -= StepBucket(q, f, *row);
+      continue;
+    }
+    takeWalk();
+    if (!normal || count <= kLargestInsertedGroup) {
       // One step at a time in the exact order, to the end of the bucket (the step size may
       // change on the way) or of the loop: buckets that are not normal, and normal ones too
       // small to gain from groups.
@@ -460,17 +492,10 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       q.tally[bucket] = 0;
       OrderWords(words, n);
       if (StepInOrder(q, w, moves, bucket, words, n)) return true;
-    } else if (whole) {
-      // The whole bucket: every subband leaves it for a lower one or for good.
-      const unsigned f = q.head[bucket];
-      q.head[bucket] = kNoSubband;
-      q.tally[bucket] = 0;
-      w.steps += static_cast<int32_t>(CountOfTally(tally));
-      w.estimate += static_cast<int32_t>(BitsOfTally(tally, w.size));
-      w.inPlay -= StepBucket(q, f, *w.row);
     } else if (StepNormalBucketByGroups(q, w, moves, bucket)) {
       return true;
     }
+    resumeWalk();
   }
   return true;
 }
