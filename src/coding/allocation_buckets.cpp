@@ -317,8 +317,6 @@ bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket)
     groupTally[g] += moves.unit[q.abits[f]];
     present |= static_cast<uint64_t>(1) << g;
   }
-  q.head[bucket] = kNoSubband;
-  q.tally[bucket] = 0;
   // Members by group, the highest group first.
   uint8_t at[kGroups];
   int first = 0;
@@ -460,12 +458,17 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
     to = w.to;
     row = w.row;
   };
-  int bucket = top;
+  // A step never raises a subband's bucket, so once the walk has taken a bucket it never
+  // meets it again: its list and tally are left as they are, and the next bucket is looked
+  // for from the one below.
+  int bucket = top + 1;
   uint64_t words[kMaxEntries];
   while (estimate < kFrameBitTarget && steps < kAllocationStepLimit) {
     if (inPlay == 0) break;  // every subband reached 26
-    // Some subband waits at or below `bucket`, and none below q.lowest.
-    while (q.head[bucket] == kNoSubband) --bucket;
+    // Some subband waits below `bucket`, and none below q.lowest.
+    do {
+      --bucket;
+    } while (q.head[bucket] == kNoSubband);
     const uint64_t tally = q.tally[bucket];
     const int32_t count = static_cast<int32_t>(CountOfTally(tally));
     const int32_t bits = static_cast<int32_t>(BitsOfTally(tally, size));
@@ -474,8 +477,6 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
     if (normal && whole) {
       // The whole bucket: every subband leaves it for a lower one or for good.
       const unsigned f = q.head[bucket];
-      q.head[bucket] = kNoSubband;
-      q.tally[bucket] = 0;
       steps += count;
       estimate += bits;
       inPlay -= StepBucket(q, f, *row);
@@ -488,8 +489,6 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
       // small to gain from groups.
       int n = 0;
       for (unsigned f = q.head[bucket]; f != kNoSubband; f = q.next[f]) words[n++] = OrderWord(q, f);
-      q.head[bucket] = kNoSubband;
-      q.tally[bucket] = 0;
       OrderWords(words, n);
       if (StepInOrder(q, w, moves, bucket, words, n)) return true;
     } else if (StepNormalBucketByGroups(q, w, moves, bucket)) {
