@@ -86,7 +86,12 @@ constexpr int kFirstLfeTap = 2;
 
 // The windowed partial sums i .. i + 7 of eight consecutive blocks (block q sees
 // run[32q .. 32q + 511]): s[q] lane t = sum over j of run[32q + i + t + 64j] W[i + t + 64j],
-// from 0 with the oldest tap first; with `steps` LFE steps between the taps.
+// from 0 with the oldest tap first; with `steps` LFE steps between the taps. With steps the
+// compiler takes every sample vector from memory at each use (nine loads a tap), though
+// block q's tap j reads the same vector as block q + 2's tap j - 1; walking the 22 distinct
+// vectors once, two taps at a time (loads held by asm, about 78 instead of 114 loads a
+// group), measured about 3 % slower with the steps between or after the pairs, so the
+// frame pass is not bound by its loads.
 template <bool steps, typename Pipeline>
 inline void WindowEightSums(const float* run, const float* window, int i, __m256 (&s)[8],
                             Pipeline& lfe) {
