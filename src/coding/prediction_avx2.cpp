@@ -118,11 +118,12 @@ inline __m256i FloorToInt32Avx2(__m256 v) {
                              _mm256_xor_si256(q, _mm256_castps_si256(above)));
 }
 
-// Four values of each of eight lanes (p[l][0..3]) as four registers of eight lanes.
-inline void Transpose4x8(const float* const p[8], __m256 out[4]) {
+// Values offset..offset+3 of each of eight lanes (p[l][offset..]) as four registers of eight
+// lanes.
+inline void Transpose4x8(const float* const p[8], int offset, __m256 out[4]) {
   __m256 r[4];
   for (int i = 0; i < 4; ++i) {
-    r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[i])), _mm_loadu_ps(p[i + 4]), 1);
+    r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[i] + offset)), _mm_loadu_ps(p[i + 4] + offset), 1);
   }
   // Within each 128-bit half a 4x4 transpose: half 0 holds lanes 0..3, half 1 lanes 4..7.
   const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
@@ -149,16 +150,12 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
   constexpr int kLanes = 8 * kGroups;
   __m256 x[kGroups][kWindow];
   for (int g = 0; g < kGroups; ++g) {
-    Transpose4x8(history + 8 * g, x[g]);
+    Transpose4x8(history + 8 * g, 0, x[g]);
     // Each subsubframe's samples 0..3 and 4..7 as two 4x8 transposes: the halves come in by
     // loads into the upper lanes rather than by lane-crossing shuffles.
     for (int h = 0; h < 2; ++h) {
       const float* const* p = (h == 0 ? first : second) + 8 * g;
-      for (int s = 0; s < 8; s += 4) {
-        const float* rows[8];
-        for (int l = 0; l < 8; ++l) rows[l] = p[l] + s;
-        Transpose4x8(rows, x[g] + 4 + 8 * h + s);
-      }
+      for (int s = 0; s < 8; s += 4) Transpose4x8(p, s, x[g] + 4 + 8 * h + s);
     }
   }
 
@@ -242,7 +239,7 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
       _mm_storeu_ps(coefficientRows[l], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
       rowsAsFloat[l] = coefficientRows[l];
     }
-    Transpose4x8(rowsAsFloat, coefficient[g]);
+    Transpose4x8(rowsAsFloat, 0, coefficient[g]);
   }
 
   // The residual of each lane's row: predictions rounded half up and clamped, as in the
