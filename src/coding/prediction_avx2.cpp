@@ -166,17 +166,19 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
     }
   }
 
-  // Autocorrelation, each lag summed from 0 in increasing i.
+  // Autocorrelation, each lag summed from 0 in increasing i: one group after the other, the
+  // five lags of a group side by side, so that five chains of additions are in flight at once
+  // (lag by lag, each lag's chain of twenty dependent additions ran nearly alone).
   __m256 r[kGroups][kOrder + 1];
-#pragma GCC unroll 5
-  for (int m = 0; m <= kOrder; ++m) {
-    __m256 sum[kGroups];
-    for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_setzero_ps();
+  for (int g = 0; g < kGroups; ++g) {
+    for (int m = 0; m <= kOrder; ++m) r[g][m] = _mm256_setzero_ps();
 #pragma GCC unroll 20
-    for (int i = 0; i < kWindow - m; ++i) {
-      for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_add_ps(sum[g], _mm256_mul_ps(x[g][i], x[g][i + m]));
+    for (int i = 0; i < kWindow; ++i) {
+#pragma GCC unroll 5
+      for (int m = 0; m <= kOrder; ++m) {
+        if (i + m < kWindow) r[g][m] = _mm256_add_ps(r[g][m], _mm256_mul_ps(x[g][i], x[g][i + m]));
+      }
     }
-    for (int g = 0; g < kGroups; ++g) r[g][m] = sum[g];
   }
 
   // Levinson-Durbin; a lane stops for good at the first order whose error energy is not
