@@ -112,6 +112,16 @@ inline void HalfZeroColumn(const FastDct4MultiplierSet<M>& m, const T* r, const 
   h[8 + j] = (back - q0[7 - j]) * m.k32[8 + j];
 }
 
+// Marks the values as held in memory from here on: the compiler stores them and reads each
+// again where it is used. Half 0's 16 results wait through all of half 1 to be read once
+// each in the last step; left to itself the compiler keeps some of them in registers and then
+// spills far more of half 1's own values (the AVX2 kernel's transform went from 127 to 81
+// stack moves a call, its five-channel pass about 5 % faster).
+template <typename T>
+inline void KeepInMemory(T (&values)[16]) {
+  asm("" : "+m"(values));
+}
+
 }  // namespace fast_dct4_detail
 
 // y: the 32 inputs, only read. out: the 32 results S[0..31] in natural order, each
@@ -186,6 +196,7 @@ inline void FastDct4Stages(const FastDct4MultiplierSet<M>& m, const T* y, Out ou
   HalfZeroColumn<1>(m, r, q, h);
   HalfZeroColumn<2>(m, r, q, h);
   HalfZeroColumn<3>(m, r, q, h);
+  KeepInMemory(h);
   // Half 1 (positions 16..31): stage-1 sums y[0] and y[2i - 1] + y[2i]; stage 2 puts the
   // even ones in front (quarter 2) and the first odd one and the odd ones' neighbour sums
   // behind (quarter 3), so the quarters share no sum. Quarter 2's front four take the

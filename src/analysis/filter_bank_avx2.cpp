@@ -47,10 +47,29 @@ struct SubbandRows {
 // tap across the eight sums, every addition finds its operand ready. Only on x86-64: 32-bit
 // x86 has eight vector registers, which the eight sums would take whole, and the 32-bit DLL
 // measured slower with the mark than without.
+// Where the asm names the array's elements, the compiler keeps the array in memory as their
+// home and stores the sums there after every group. Groups without LFE steps pass copies
+// through the mark instead, so the sums live in registers only (the five channels' pass
+// without LFE measured about 3 % faster); groups with steps keep the direct form, which
+// leaves the registers to the LFE pipeline and measured faster than the copies there.
+template <bool steps>
 inline void KeepTapOrder(__m256 (&s)[8]) {
 #if defined(__x86_64__)
-  asm("" : "+x"(s[0]), "+x"(s[1]), "+x"(s[2]), "+x"(s[3]), "+x"(s[4]), "+x"(s[5]), "+x"(s[6]),
-      "+x"(s[7]));
+  if constexpr (steps) {
+    asm("" : "+x"(s[0]), "+x"(s[1]), "+x"(s[2]), "+x"(s[3]), "+x"(s[4]), "+x"(s[5]), "+x"(s[6]),
+        "+x"(s[7]));
+  } else {
+    __m256 s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5], s6 = s[6], s7 = s[7];
+    asm("" : "+x"(s0), "+x"(s1), "+x"(s2), "+x"(s3), "+x"(s4), "+x"(s5), "+x"(s6), "+x"(s7));
+    s[0] = s0;
+    s[1] = s1;
+    s[2] = s2;
+    s[3] = s3;
+    s[4] = s4;
+    s[5] = s5;
+    s[6] = s6;
+    s[7] = s7;
+  }
 #else
   (void)s;
 #endif
@@ -67,7 +86,12 @@ constexpr int kFirstLfeTap = 2;
 
 // The windowed partial sums i .. i + 7 of eight consecutive blocks (block q sees
 // run[32q .. 32q + 511]): s[q] lane t = sum over j of run[32q + i + t + 64j] W[i + t + 64j],
-// from 0 with the oldest tap first; with `steps` LFE steps between the taps.
+// from 0 with the oldest tap first; with `steps` LFE steps between the taps. With steps the
+// compiler takes every sample vector from memory at each use (nine loads a tap), though
+// block q's tap j reads the same vector as block q + 2's tap j - 1; walking the 22 distinct
+// vectors once, two taps at a time (loads held by asm, about 78 instead of 114 loads a
+// group), measured about 3 % slower with the steps between or after the pairs, so the
+// frame pass is not bound by its loads.
 template <bool steps, typename Pipeline>
 inline void WindowEightSums(const float* run, const float* window, int i, __m256 (&s)[8],
                             Pipeline& lfe) {
@@ -80,7 +104,7 @@ inline void WindowEightSums(const float* run, const float* window, int i, __m256
     for (int q = 0; q < 8; ++q) {
       s[q] = _mm256_add_ps(s[q], _mm256_mul_ps(_mm256_loadu_ps(run + 32 * q + i + 64 * j), w));
     }
-    KeepTapOrder(s);
+    KeepTapOrder<steps>(s);
     if constexpr (steps && j >= kFirstLfeTap && j < kFirstLfeTap + kLfeStepsPerGroup) {
       RunLfeStepAt<j - kFirstLfeTap>(lfe);
     }

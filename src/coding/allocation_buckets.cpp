@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "coding/allocation_steps.h"
 #include "format/frame_dimensions.h"
@@ -316,8 +317,6 @@ bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket)
     groupTally[g] += moves.unit[q.abits[f]];
     present |= static_cast<uint64_t>(1) << g;
   }
-  q.head[bucket] = kNoSubband;
-  q.tally[bucket] = 0;
   // Members by group, the highest group first.
   uint8_t at[kGroups];
   int first = 0;
@@ -351,6 +350,35 @@ bool StepNormalBucketByGroups(Queue& q, Walk& w, const Moves& moves, int bucket)
   return false;
 }
 
+// The highest and lowest of the priorities but NaN (-infinity and +infinity when there is
+// none): two interleaved chains of one compare and select a subband each, no branch.
+struct Range {
+  float highest;
+  float lowest;
+};
+Range RangeOfPriorities(int32_t channelCount, int32_t allocated, const float (*priority)[32]) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  float high0 = -kInf, high1 = -kInf, low0 = kInf, low1 = kInf;
+  for (int ch = 0; ch < channelCount; ++ch) {
+    const float* row = priority[ch];
+    int sb = 0;
+    for (; sb + 1 < allocated; sb += 2) {
+      const float p0 = row[sb];
+      const float p1 = row[sb + 1];
+      high0 = p0 > high0 ? p0 : high0;
+      high1 = p1 > high1 ? p1 : high1;
+      low0 = p0 < low0 ? p0 : low0;
+      low1 = p1 < low1 ? p1 : low1;
+    }
+    if (sb < allocated) {
+      const float p0 = row[sb];
+      high0 = p0 > high0 ? p0 : high0;
+      low0 = p0 < low0 ? p0 : low0;
+    }
+  }
+  return {high1 > high0 ? high1 : high0, low1 < low0 ? low1 : low0};
+}
+
 }  // namespace
 
 void PrepareAllocationBuckets() { static_cast<void>(AllocationMoves()); }
@@ -360,20 +388,30 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   // Nothing is written before the precondition holds for every subband in play.
   int top = -1;
   int bottom = kBuckets;
-  for (int ch = 0; ch < channelCount; ++ch) {
-    for (int sb = 0; sb < allocated; ++sb) {
-      const float p = priority[ch][sb];
-      if (!(p > kExcludedPriority)) continue;  // NaN too
-      if (p < 0.0f) return false;
-      top = std::max(top, BucketOf(p));
-      bottom = std::min(bottom, BucketOf(p));
+  const Range range = RangeOfPriorities(channelCount, allocated, priority);
+  if (!(range.lowest < 0.0f)) {
+    // Every priority but NaN is >= 0 and in play, as the frame coder's powers are. A bucket
+    // never falls as such a priority rises, so the highest and lowest buckets are those of
+    // the highest and lowest priorities.
+    if (!(range.highest > kExcludedPriority)) return true;  // every one NaN
+    top = BucketOf(range.highest);
+    bottom = BucketOf(range.lowest);
+  } else {
+    for (int ch = 0; ch < channelCount; ++ch) {
+      for (int sb = 0; sb < allocated; ++sb) {
+        const float p = priority[ch][sb];
+        if (!(p > kExcludedPriority)) continue;  // NaN too
+        if (p < 0.0f) return false;
+        top = std::max(top, BucketOf(p));
+        bottom = std::min(bottom, BucketOf(p));
+      }
     }
+    if (top < 0) return true;  // nothing above -1.0
   }
   Queue q;
   q.priority = &priority[0][0];
   q.abits = &abits[0][0];
   const Moves& moves = AllocationMoves();
-  if (top < 0) return true;  // nothing above -1.0
   // The buckets a walk usually reaches are set up at once rather than one at a time as Push
   // reaches them; Push sets up any below (a walk that passes the lowest priority, denormals,
   // zero). Not all the 46 octaves that every step of a subband can take: clearing those
@@ -400,37 +438,63 @@ bool AllocateByBuckets(int32_t estimate, int32_t channelCount, int32_t allocated
   // The step size changes only within StepInOrder, which takes the new one; a whole bucket or
   // group keeps the estimate below the bound.
   TakeStepSize(w, moves);
-  int bucket = top;
+  // The walk's state in locals between the calls that take it whole, so that the visits of
+  // whole buckets keep it in registers (the Walk, whose address those calls take, lives in
+  // memory).
+  int32_t steps = 0;
+  int32_t size = w.size;
+  int32_t to = w.to;
+  const MoveRow* row = w.row;
+  const auto takeWalk = [&] {
+    w.estimate = estimate;
+    w.steps = steps;
+    w.inPlay = inPlay;
+  };
+  const auto resumeWalk = [&] {
+    estimate = w.estimate;
+    steps = w.steps;
+    inPlay = w.inPlay;
+    size = w.size;
+    to = w.to;
+    row = w.row;
+  };
+  // A step never raises a subband's bucket, so once the walk has taken a bucket it never
+  // meets it again: its list and tally are left as they are, and the next bucket is looked
+  // for from the one below.
+  int bucket = top + 1;
   uint64_t words[kMaxEntries];
-  while (w.estimate < kFrameBitTarget && w.steps < kAllocationStepLimit) {
-    if (w.inPlay == 0) break;  // every subband reached 26
-    // Some subband waits at or below `bucket`, and none below q.lowest.
-    while (q.head[bucket] == kNoSubband) --bucket;
+  while (estimate < kFrameBitTarget && steps < kAllocationStepLimit) {
+    if (inPlay == 0) break;  // every subband reached 26
+    // Some subband waits below `bucket`, and none below q.lowest.
+    do {
+      --bucket;
+    } while (q.head[bucket] == kNoSubband);
     const uint64_t tally = q.tally[bucket];
+    const int32_t count = static_cast<int32_t>(CountOfTally(tally));
+    const int32_t bits = static_cast<int32_t>(BitsOfTally(tally, size));
     const bool normal = bucket >= kFirstNormalBucket && bucket < kInfinityBucket;
-    const bool whole = w.estimate + static_cast<int32_t>(BitsOfTally(tally, w.size)) < w.to &&
-                       w.steps + static_cast<int32_t>(CountOfTally(tally)) < kAllocationStepLimit;
-    if (!normal || (!whole && CountOfTally(tally) <= kLargestInsertedGroup)) {
+    const bool whole = estimate + bits < to && steps + count < kAllocationStepLimit;
+    if (normal && whole) {
+      // The whole bucket: every subband leaves it for a lower one or for good.
+      const unsigned f = q.head[bucket];
+      steps += count;
+      estimate += bits;
+      inPlay -= StepBucket(q, f, *row);
+      continue;
+    }
+    takeWalk();
+    if (!normal || count <= kLargestInsertedGroup) {
       // One step at a time in the exact order, to the end of the bucket (the step size may
       // change on the way) or of the loop: buckets that are not normal, and normal ones too
       // small to gain from groups.
       int n = 0;
       for (unsigned f = q.head[bucket]; f != kNoSubband; f = q.next[f]) words[n++] = OrderWord(q, f);
-      q.head[bucket] = kNoSubband;
-      q.tally[bucket] = 0;
       OrderWords(words, n);
       if (StepInOrder(q, w, moves, bucket, words, n)) return true;
-    } else if (whole) {
-      // The whole bucket: every subband leaves it for a lower one or for good.
-      const unsigned f = q.head[bucket];
-      q.head[bucket] = kNoSubband;
-      q.tally[bucket] = 0;
-      w.steps += static_cast<int32_t>(CountOfTally(tally));
-      w.estimate += static_cast<int32_t>(BitsOfTally(tally, w.size));
-      w.inPlay -= StepBucket(q, f, *w.row);
     } else if (StepNormalBucketByGroups(q, w, moves, bucket)) {
       return true;
     }
+    resumeWalk();
   }
   return true;
 }

@@ -431,8 +431,9 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanAtTheStepSizeBoundaries) {
 // taken one step at a time), with and without flush-to-zero, many equal priorities whose
 // order carries over a change of step size, nearly equal ones in one bucket (its groups
 // small enough to be put in order by insertion and too large for it), starts so low that
-// the 1000th step ends the loop, every VQSUB and channel count, everything excluded, and
-// priorities between -1.0 and 0 that rise under the factors (the tree takes those frames).
+// the 1000th step ends the loop, every VQSUB and channel count, everything excluded, NaN
+// with nothing below zero, and priorities between -1.0 and 0 that rise under the factors
+// (the tree takes those frames).
 TEST_F(AllocationEquivalenceTest, MatchesThePlainScanOnEdgeFrames) {
   struct Kind {
     const char* name;
@@ -451,6 +452,9 @@ TEST_F(AllocationEquivalenceTest, MatchesThePlainScanOnEdgeFrames) {
       {"one bucket", {900.0f, 910.0f, 925.0f, 940.0f, 940.0f, 955.0f}},
       {"one group", {1000.0f, 1000.0f, 1000.5f, 1000.25f, 1000.0f, 1000.0f}},
       {"excluded and NaN", {-1.0f, kNaN, -2.0f, -kInf, -1.0f, 1.0f}},
+      // Nothing below zero but NaN: the start finds the range from the priorities alone.
+      {"NaN among the rest", {kNaN, 1.0f, -kNaN, 0.0f, -0.0f, kInf}},
+      {"only NaN", {kNaN, -kNaN, kNaN, kNaN, -kNaN, kNaN}},
       {"everything excluded", {-1.0f, kNaN, -1.0f, -3.0f, -kInf, -1.0f}},
       {"rising", {-0.5f, 1.0f, 0.25f, -1.0e-20f, 2.0f, 0.0f}},
   };
