@@ -118,12 +118,20 @@ inline __m256i FloorToInt32Avx2(__m256 v) {
                              _mm256_xor_si256(q, _mm256_castps_si256(above)));
 }
 
-// Four values of each of eight lanes (p[l][0..3]) as four registers of eight lanes.
-inline void Transpose4x8(const float* const p[8], __m256 out[4]) {
+// The four 32-bit values at valuesOf(l) of each of eight lanes l as four registers of eight
+// lanes (value j of every lane in out[j]); valuesOf(l) points to floats or to int32 values,
+// whose bits the float registers then carry (the loads and shuffles do no arithmetic). Each
+// lane's address is formed where it is loaded: formed ahead as a list, the compiler builds
+// them in vector registers and moves them out one by one.
+template <typename ValuesOf>
+inline void Transpose4x8(ValuesOf valuesOf, __m256 out[4]) {
+  const auto load = [&valuesOf](int l) {
+    const auto* q = valuesOf(l);
+    static_assert(sizeof(*q) == sizeof(float), "32-bit values");
+    return _mm_loadu_ps(reinterpret_cast<const float*>(q));
+  };
   __m256 r[4];
-  for (int i = 0; i < 4; ++i) {
-    r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p[i])), _mm_loadu_ps(p[i + 4]), 1);
-  }
+  for (int i = 0; i < 4; ++i) r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(load(i)), load(i + 4), 1);
   // Within each 128-bit half a 4x4 transpose: half 0 holds lanes 0..3, half 1 lanes 4..7.
   const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
   const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
@@ -149,30 +157,28 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
   constexpr int kLanes = 8 * kGroups;
   __m256 x[kGroups][kWindow];
   for (int g = 0; g < kGroups; ++g) {
-    Transpose4x8(history + 8 * g, x[g]);
+    Transpose4x8([&](int l) { return history[8 * g + l]; }, x[g]);
     // Each subsubframe's samples 0..3 and 4..7 as two 4x8 transposes: the halves come in by
     // loads into the upper lanes rather than by lane-crossing shuffles.
     for (int h = 0; h < 2; ++h) {
       const float* const* p = (h == 0 ? first : second) + 8 * g;
-      for (int s = 0; s < 8; s += 4) {
-        const float* rows[8];
-        for (int l = 0; l < 8; ++l) rows[l] = p[l] + s;
-        Transpose4x8(rows, x[g] + 4 + 8 * h + s);
-      }
+      for (int s = 0; s < 8; s += 4) Transpose4x8([&](int l) { return p[l] + s; }, x[g] + 4 + 8 * h + s);
     }
   }
 
-  // Autocorrelation, each lag summed from 0 in increasing i.
+  // Autocorrelation, each lag summed from 0 in increasing i: one group after the other, the
+  // five lags of a group side by side, so that five chains of additions are in flight at once
+  // (lag by lag, each lag's chain of twenty dependent additions ran nearly alone).
   __m256 r[kGroups][kOrder + 1];
-#pragma GCC unroll 5
-  for (int m = 0; m <= kOrder; ++m) {
-    __m256 sum[kGroups];
-    for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_setzero_ps();
+  for (int g = 0; g < kGroups; ++g) {
+    for (int m = 0; m <= kOrder; ++m) r[g][m] = _mm256_setzero_ps();
 #pragma GCC unroll 20
-    for (int i = 0; i < kWindow - m; ++i) {
-      for (int g = 0; g < kGroups; ++g) sum[g] = _mm256_add_ps(sum[g], _mm256_mul_ps(x[g][i], x[g][i + m]));
+    for (int i = 0; i < kWindow; ++i) {
+#pragma GCC unroll 5
+      for (int m = 0; m <= kOrder; ++m) {
+        if (i + m < kWindow) r[g][m] = _mm256_add_ps(r[g][m], _mm256_mul_ps(x[g][i], x[g][i + m]));
+      }
     }
-    for (int g = 0; g < kGroups; ++g) r[g][m] = sum[g];
   }
 
   // Levinson-Durbin; a lane stops for good at the first order whose error energy is not
@@ -227,7 +233,14 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
     }
     outside |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(beyond))) << (8 * g);
   }
-  SearchPackedLanes<kLanes>(pair[0], pair[1], outside, used, pvq, NearestPackedAvx2, [&t](int l) {
+  // The table pointers pass through an empty asm at each search, so that the compiler keeps the
+  // coarse table's loads in the lane loop: left to itself it hoists them out as invariant into
+  // 24 registers, which it then copies to the stack (24 loads and 24 stores a call).
+  const auto nearest = [](uint32_t pair01, uint32_t pair23, const int16_t (*blocks)[2][16], const int32_t (*norms)[8]) {
+    asm("" : "+r"(blocks), "+r"(norms));
+    return NearestPackedAvx2(pair01, pair23, blocks, norms);
+  };
+  SearchPackedLanes<kLanes>(pair[0], pair[1], outside, used, pvq, nearest, [&t](int l) {
     int32_t lanes[kOrder][8];
     for (int j = 0; j < kOrder; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes[j]), t[l / 8][j]);
     const int32_t c[kOrder] = {lanes[0][l % 8], lanes[1][l % 8], lanes[2][l % 8], lanes[3][l % 8]};
@@ -235,14 +248,10 @@ void FitAndSearchGroups(const float* const history[], const float* const first[]
   });
   __m256 coefficient[kGroups][kOrder];
   for (int g = 0; g < kGroups; ++g) {
-    const float* rowsAsFloat[8];
-    float coefficientRows[8][4];
-    for (int l = 0; l < 8; ++l) {
-      const int32_t* row = kAdpcmCodebook[pvq[8 * g + l]];
-      _mm_storeu_ps(coefficientRows[l], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))));
-      rowsAsFloat[l] = coefficientRows[l];
-    }
-    Transpose4x8(rowsAsFloat, coefficient[g]);
+    // The rows' int32 values put in place first, then converted four registers at a time.
+    __m256 bits[kOrder];
+    Transpose4x8([&](int l) { return kAdpcmCodebook[pvq[8 * g + l]]; }, bits);
+    for (int j = 0; j < kOrder; ++j) coefficient[g][j] = _mm256_cvtepi32_ps(_mm256_castps_si256(bits[j]));
   }
 
   // The residual of each lane's row: predictions rounded half up and clamped, as in the
