@@ -37,39 +37,28 @@ inline __m256 QuantizeFloat8(__m256 x, __m256 inverseStep, __m256 low, __m256 hi
 
 // A LinearFieldControl in registers, loaded once for both subsubframes.
 struct LinearFieldRegisters {
-  __m256i mask, paired, quadrupled, lanes;
-  __m128i shift, shiftTwice;
+  __m256i mask, placed, paired, quadrupled, lanes;
 };
 inline __m256i LoadLanes(const int32_t* lanes) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes));
 }
-inline LinearFieldRegisters LoadLinearFieldControl(const LinearFieldControl& c) {
-  return {LoadLanes(c.mask),
-          LoadLanes(c.paired),
-          LoadLanes(c.quadrupled),
-          LoadLanes(c.lanes),
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shift)),
-          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c.shiftTwice))};
-}
-
-// Where the lane-wide mask is all ones, b, else a (vblendvps, which reads each lane's top
-// bit directly).
-inline __m256i Select(__m256i a, __m256i b, __m256i mask) {
-  return _mm256_castps_si256(
-      _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(mask)));
+inline LinearFieldRegisters LoadLinearFieldControl(int32_t a) {
+  const LinearFieldControl& c = kQuantizerTables.linear.row[a];
+  return {LoadLanes(c.mask), LoadLanes(c.placed), LoadLanes(c.paired), LoadLanes(c.quadrupled), LoadLanes(c.lanes)};
 }
 
 // The fields (code_layout.h) of eight linear indices q at ABITS 8..26 (codes of n = 5..23
-// bits), in order from fields[0] on, without a branch on n: pairs formed in the even lanes,
-// fours in lanes 0 and 4, the control's masks choosing, then one permutation gathers lanes
-// 0, stride, 2 * stride, ... Fields 0..7 in lanes 0..7, of which the first
-// kCodeFields.count count.
+// bits), in order from fields[0] on, without a branch on n: each code shifted to its place
+// within its field, then joined with its neighbours where a field holds two (the odd lane
+// into the even one) and four (lane 2 into lane 0, 6 into 4), the control's masks keeping
+// out what a field does not join; one permutation gathers lanes 0, stride, 2 * stride, ...
+// Fields 0..7 in lanes 0..7, of which the first kCodeFields.count count. (Codes of distinct
+// fields never overlap: a field's codes fill at most 32 bits.)
 inline __m256i LinearFields(__m256i q, const LinearFieldRegisters& c) {
-  const __m256i f = _mm256_and_si256(q, c.mask);
-  const __m256i pairs = _mm256_or_si256(_mm256_sll_epi32(f, c.shift), _mm256_srli_epi64(f, 32));
-  const __m256i fours = _mm256_or_si256(_mm256_sll_epi32(pairs, c.shiftTwice), _mm256_bsrli_epi128(pairs, 8));
-  const __m256i chosen = Select(Select(f, pairs, c.paired), fours, c.quadrupled);
-  return _mm256_permutevar8x32_epi32(chosen, c.lanes);
+  const __m256i placed = _mm256_sllv_epi32(_mm256_and_si256(q, c.mask), c.placed);
+  const __m256i pairs = _mm256_or_si256(placed, _mm256_and_si256(_mm256_srli_epi64(placed, 32), c.paired));
+  const __m256i fours = _mm256_or_si256(pairs, _mm256_and_si256(_mm256_bsrli_epi128(pairs, 8), c.quadrupled));
+  return _mm256_permutevar8x32_epi32(fours, c.lanes);
 }
 
 // The block codes of the indices q0 (subsubframe 0) and q1 (subsubframe 1) at ABITS a,
@@ -77,9 +66,9 @@ inline __m256i LinearFields(__m256i q, const LinearFieldRegisters& c) {
 // bits, so pmaddwd forms the exact integer sums of BlockCode. Per 128-bit half the packed
 // digits are: low half samples 0..3 of both subsubframes, high half samples 4..7.
 inline __m128i BlockCodes(__m256i q0, __m256i q1, int32_t a) {
-  const __m256i weights = _mm256_set1_epi64x(kDigitWeights[a]);
+  const __m256i weights = _mm256_set1_epi64x(kQuantizerTables.digitWeights[a]);
   const __m256i digits =
-      _mm256_add_epi16(_mm256_packs_epi32(q0, q1), _mm256_set1_epi16(static_cast<int16_t>(kHalfRange[a])));
+      _mm256_add_epi16(_mm256_packs_epi32(q0, q1), _mm256_set1_epi16(static_cast<int16_t>(kQuantizerTables.halfRange[a])));
   const __m256i pairs = _mm256_madd_epi16(digits, weights);
   // Per half: code of subsubframe 0, of subsubframe 1, twice.
   const __m256i codes = _mm256_hadd_epi32(pairs, pairs);
@@ -90,8 +79,8 @@ inline __m128i BlockCodes(__m256i q0, __m256i q1, int32_t a) {
 
 void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
                         uint32_t* second) {
-  const __m256 bound = _mm256_set1_ps(kIndexBounds.high[a]);
-  const __m256 negativeBound = _mm256_set1_ps(kIndexBounds.low[a]);
+  const __m256 bound = _mm256_set1_ps(kQuantizerTables.bounds.high[a]);
+  const __m256 negativeBound = _mm256_set1_ps(kQuantizerTables.bounds.low[a]);
   const __m256 f0 = QuantizeFloat8(_mm256_loadu_ps(state.subbandSamples[ch][0][sb]), _mm256_set1_ps(steps.inverse0),
                                    negativeBound, bound);
   const __m256 f1 = QuantizeFloat8(_mm256_loadu_ps(state.subbandSamples[ch][1][sb]), _mm256_set1_ps(steps.inverse1),
@@ -108,9 +97,9 @@ void QuantizeBlocksAvx2(CodingState& state, int ch, int sb, int32_t a, const Qua
 
 void QuantizeLinearAvx2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
                         uint32_t* second) {
-  const __m256 lo = _mm256_set1_ps(kIndexBounds.low[a]);
-  const __m256 hi = _mm256_set1_ps(kIndexBounds.high[a]);
-  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
+  const __m256 lo = _mm256_set1_ps(kQuantizerTables.bounds.low[a]);
+  const __m256 hi = _mm256_set1_ps(kQuantizerTables.bounds.high[a]);
+  const LinearFieldRegisters control = LoadLinearFieldControl(a);
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
@@ -134,7 +123,7 @@ inline void StorePredictedFields(const __m256i q[2], int32_t a, uint32_t* first,
     return;
   }
   uint32_t* out[2] = {first, second};
-  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
+  const LinearFieldRegisters control = LoadLinearFieldControl(a);
   for (int h = 0; h < kSubsubframes; ++h) {
     const __m256i fields = LinearFields(q[h], control);
     if (kCodeFields.count[a] == 8) {
@@ -174,8 +163,8 @@ void QuantizePredictedGroupAvx2(CodingState& state, const PredictedSubband* grou
     for (int i = 0; i < 8; ++i) {
       stepOf[i] = g[i]->step;
       inverseOf[i] = g[i]->inverse;
-      lowBound[i] = kIndexBounds.low[g[i]->a];
-      highBound[i] = kIndexBounds.high[g[i]->a];
+      lowBound[i] = kQuantizerTables.bounds.low[g[i]->a];
+      highBound[i] = kQuantizerTables.bounds.high[g[i]->a];
     }
     stepv[v] = _mm256_loadu_ps(stepOf);
     inv[v] = _mm256_loadu_ps(inverseOf);

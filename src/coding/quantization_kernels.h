@@ -38,33 +38,27 @@ constexpr IndexBounds MakeIndexBounds() {
   }
   return b;
 }
-inline constexpr IndexBounds kIndexBounds = MakeIndexBounds();
 
-// Per ABITS 1..7 (entry 0 unused): the weights 1, L, L^2, L^3 of a block code's four base-L
-// digits as four 16-bit lanes, lowest first (L^3 <= 15625 fits int16), for pmaddwd.
+// The weights 1, L, L^2, L^3 of a block code's four base-L digits (L = kQuantizerLevels[a],
+// ABITS 1..7) as four 16-bit lanes, lowest first (L^3 <= 15625 fits int16), for pmaddwd.
 constexpr int64_t DigitWeights(int32_t levels) {
   return int64_t{1} | (int64_t{levels} << 16) | (int64_t{levels * levels} << 32) |
          (int64_t{levels * levels * levels} << 48);
 }
-inline constexpr int64_t kDigitWeights[8] = {0,
-                                             DigitWeights(kQuantizerLevels[1]),
-                                             DigitWeights(kQuantizerLevels[2]),
-                                             DigitWeights(kQuantizerLevels[3]),
-                                             DigitWeights(kQuantizerLevels[4]),
-                                             DigitWeights(kQuantizerLevels[5]),
-                                             DigitWeights(kQuantizerLevels[6]),
-                                             DigitWeights(kQuantizerLevels[7])};
 
 // Per ABITS 8..26 (entries below unused): what the vector kernels' linear field join
 // chooses by the code width n = LinearCodeBits(a), as whole registers to load rather than
 // form from n for every subband: n's mask in every lane, all ones in every lane where two
 // codes share a field (n < 17) and where four do (n < 9), the AVX2 permutation's lane
-// k * stride for field k, and n and 2 n as shift counts.
-struct LinearFieldControl {
+// k * stride for field k, each code's shift to its place in its field (AVX2), and n and
+// 2 n as shift counts (SSE2). A row takes three whole cache lines (192 bytes, which an
+// index reaches in two steps).
+struct alignas(64) LinearFieldControl {
   int32_t mask[8];
   int32_t paired[8];
   int32_t quadrupled[8];
   int32_t lanes[8];
+  int32_t placed[8];  // n * (stride - 1 - k % stride) for lane k
   int64_t shift;
   int64_t shiftTwice;
 };
@@ -82,13 +76,14 @@ constexpr LinearFieldControls MakeLinearFieldControls() {
       c.paired[k] = n < 17 ? -1 : 0;
       c.quadrupled[k] = n < 9 ? -1 : 0;
       c.lanes[k] = (k << strideLog) & 7;
+      const int32_t stride = 1 << strideLog;
+      c.placed[k] = n * (stride - 1 - k % stride);
     }
     c.shift = n;
     c.shiftTwice = 2 * n;
   }
   return t;
 }
-inline constexpr LinearFieldControls kLinearFieldControls = MakeLinearFieldControls();
 
 // The step sizes of an unpredicted subband's subsubframes 0 and 1 and their inverses, as
 // named values (so that the compiler keeps each in a register of its own).
@@ -176,7 +171,28 @@ constexpr FieldWidthTable MakeFieldWidthTable() {
   }
   return t;
 }
-inline constexpr FieldWidthTable kFieldWidths = MakeFieldWidthTable();
+
+// The per-ABITS tables the loop and the vector kernels read for every subband, as one
+// object: x86-64 cannot index an address relative to the instruction pointer, so each
+// table needs its address in a register, which the loop had formed again for every
+// subband, one per table; one address serves all of them. (Internal linkage: each file
+// addresses its own copy directly.)
+struct QuantizerTables {
+  IndexBounds bounds;
+  int64_t digitWeights[8];  // DigitWeights of ABITS 1..7
+  int32_t halfRange[8];     // kHalfRange
+  LinearFieldControls linear;
+  FieldWidthTable widths;
+};
+constexpr QuantizerTables MakeQuantizerTables() {
+  QuantizerTables t{MakeIndexBounds(), {}, {}, MakeLinearFieldControls(), MakeFieldWidthTable()};
+  for (int32_t a = 1; a <= kMaxBlockAbits; ++a) {
+    t.digitWeights[a] = DigitWeights(kQuantizerLevels[a]);
+    t.halfRange[a] = kHalfRange[a];
+  }
+  return t;
+}
+constexpr QuantizerTables kQuantizerTables = MakeQuantizerTables();
 
 // The loop every version shares, over channels and subbands below VQSUB. Kernels::Blocks
 // and Kernels::Linear take one unpredicted subband, as QuantizeBlocksPlain and
@@ -235,8 +251,8 @@ inline void QuantizeSubbandsWith(const StreamParams& params, CodingState& state,
       }
       const int32_t at = position & 0xFFFF;
       // Eight widths at once; the next subband's overwrite what lies beyond this one's.
-      std::memcpy(pieces.width + at, &kFieldWidths.eight[a], sizeof kFieldWidths.eight[a]);
-      position += kFieldWidths.step[a];
+      std::memcpy(pieces.width + at, &kQuantizerTables.widths.eight[a], sizeof kQuantizerTables.widths.eight[a]);
+      position += kQuantizerTables.widths.step[a];
       if (state.pmode[ch][sb] != 0) {
         // The first scale factor's step, as stepsOf forms it.
         PredictedSubband& g = pending[pendingCount++];

@@ -86,8 +86,8 @@ inline void LinearFields(__m128i q0, __m128i q1, const LinearFieldRegisters& c, 
 // subsubframe 1) at ABITS a, 1..7: codes 0 and 1 of h 0, then of h 1. Digits 0..24 and
 // weights up to 25^3 fit in 16 bits, so pmaddwd forms the exact integer sums of BlockCode.
 inline __m128i BlockCodes(const __m128i q[4], int32_t a) {
-  const __m128i weights = _mm_set1_epi64x(kDigitWeights[a]);
-  const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(kHalfRange[a]));
+  const __m128i weights = _mm_set1_epi64x(kQuantizerTables.digitWeights[a]);
+  const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(kQuantizerTables.halfRange[a]));
   // Per subsubframe: the two halves of code 0, of code 1.
   const __m128 pairs0 = _mm_castsi128_ps(_mm_madd_epi16(_mm_add_epi16(_mm_packs_epi32(q[0], q[1]), offset), weights));
   const __m128 pairs1 = _mm_castsi128_ps(_mm_madd_epi16(_mm_add_epi16(_mm_packs_epi32(q[2], q[3]), offset), weights));
@@ -98,8 +98,8 @@ inline __m128i BlockCodes(const __m128i q[4], int32_t a) {
 
 void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
                         uint32_t* second) {
-  const __m128 bound = _mm_set1_ps(kIndexBounds.high[a]);
-  const __m128 negativeBound = _mm_set1_ps(kIndexBounds.low[a]);
+  const __m128 bound = _mm_set1_ps(kQuantizerTables.bounds.high[a]);
+  const __m128 negativeBound = _mm_set1_ps(kQuantizerTables.bounds.low[a]);
   __m128i q[4];
   for (int h = 0; h < kSubsubframes; ++h) {
     const float* x = state.subbandSamples[ch][h][sb];
@@ -117,9 +117,9 @@ void QuantizeBlocksSse2(CodingState& state, int ch, int sb, int32_t a, const Qua
 
 void QuantizeLinearSse2(CodingState& state, int ch, int sb, int32_t a, const QuantizerSteps& steps, uint32_t* first,
                         uint32_t* second) {
-  const __m128 lo = _mm_set1_ps(kIndexBounds.low[a]);
-  const __m128 hi = _mm_set1_ps(kIndexBounds.high[a]);
-  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
+  const __m128 lo = _mm_set1_ps(kQuantizerTables.bounds.low[a]);
+  const __m128 hi = _mm_set1_ps(kQuantizerTables.bounds.high[a]);
+  const LinearFieldRegisters control = LoadLinearFieldControl(kQuantizerTables.linear.row[a]);
   uint32_t* fields[2] = {first, second};
   float* r = state.reconstruction[ch][sb];
   for (int h = 0; h < kSubsubframes; ++h) {
@@ -149,7 +149,7 @@ inline void StorePredictedFields(const __m128i q[4], int32_t a, uint32_t* first,
     return;
   }
   uint32_t* out[2] = {first, second};
-  const LinearFieldRegisters control = LoadLinearFieldControl(kLinearFieldControls.row[a]);
+  const LinearFieldRegisters control = LoadLinearFieldControl(kQuantizerTables.linear.row[a]);
   for (int h = 0; h < kSubsubframes; ++h) {
     __m128i f[2];
     LinearFields(q[2 * h], q[2 * h + 1], control, f);
@@ -187,10 +187,10 @@ void QuantizePredictedGroup(CodingState& state, const PredictedSubband* group, i
     const PredictedSubband* const* g = lanes + 4 * v;
     stepv[v] = _mm_setr_ps(g[0]->step, g[1]->step, g[2]->step, g[3]->step);
     inv[v] = _mm_setr_ps(g[0]->inverse, g[1]->inverse, g[2]->inverse, g[3]->inverse);
-    lo[v] = _mm_setr_ps(kIndexBounds.low[g[0]->a], kIndexBounds.low[g[1]->a], kIndexBounds.low[g[2]->a],
-                        kIndexBounds.low[g[3]->a]);
-    hi[v] = _mm_setr_ps(kIndexBounds.high[g[0]->a], kIndexBounds.high[g[1]->a], kIndexBounds.high[g[2]->a],
-                        kIndexBounds.high[g[3]->a]);
+    lo[v] = _mm_setr_ps(kQuantizerTables.bounds.low[g[0]->a], kQuantizerTables.bounds.low[g[1]->a], kQuantizerTables.bounds.low[g[2]->a],
+                        kQuantizerTables.bounds.low[g[3]->a]);
+    hi[v] = _mm_setr_ps(kQuantizerTables.bounds.high[g[0]->a], kQuantizerTables.bounds.high[g[1]->a], kQuantizerTables.bounds.high[g[2]->a],
+                        kQuantizerTables.bounds.high[g[3]->a]);
 
     __m128 row[4];
     for (int i = 0; i < 4; ++i) {

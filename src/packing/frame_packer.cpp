@@ -219,16 +219,25 @@ int32_t PackFrame(uint32_t* frameBuffer, BitCursor& cursor, const StreamParams& 
     out.Put(kSideInfoCrc, 16);
   }
 
-  // HFREQ: random VQ vectors for the subbands above the allocation range, in stream order.
-  for (int32_t ch = 0; ch < channelCount; ++ch) {
-    for (int32_t sb = vqsub; sb < subs; ++sb) {
-      out.Put(NextHfreqIndex(), 10);
+  // HFREQ: random VQ vectors for the subbands above the allocation range, in stream order,
+  // three 10-bit indices to a write.
+  if (vqsub < subs) {
+    const int32_t count = channelCount * (subs - vqsub);
+    int32_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+      const uint32_t first = NextHfreqIndex();
+      const uint32_t second = NextHfreqIndex();
+      out.Put((first << 20) | (second << 10) | NextHfreqIndex(), 30);
     }
+    for (; i < count; ++i) out.Put(NextHfreqIndex(), 10);
   }
 
   if (params.lff == 2) {
-    for (int32_t i = 0; i < kLfeSamplesPerFrame; ++i) {
-      out.Put(LfeCode(state.lfeSamples[i]), 8);
+    // Four 8-bit codes to a write.
+    static_assert(kLfeSamplesPerFrame % 4 == 0, "whole writes of four LFE codes");
+    for (int32_t i = 0; i < kLfeSamplesPerFrame; i += 4) {
+      const float* x = state.lfeSamples + i;
+      out.Put((LfeCode(x[0]) << 24) | (LfeCode(x[1]) << 16) | (LfeCode(x[2]) << 8) | LfeCode(x[3]), 32);
     }
     // The 8-bit LFE scale field holds the 7-bit index, so its top bit is always 0.
     out.Put(state.lfeScaleIndex, 8);
