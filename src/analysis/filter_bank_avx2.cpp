@@ -47,11 +47,13 @@ struct SubbandRows {
 // tap across the eight sums, every addition finds its operand ready. Only on x86-64: 32-bit
 // x86 has eight vector registers, which the eight sums would take whole, and the 32-bit DLL
 // measured slower with the mark than without.
-// Where the asm names the array's elements, the compiler keeps the array in memory as their
-// home and stores the sums there after every group. Groups without LFE steps pass copies
-// through the mark instead, so the sums live in registers only (the five channels' pass
-// without LFE measured about 3 % faster); groups with steps keep the direct form, which
-// leaves the registers to the LFE pipeline and measured faster than the copies there.
+//
+// `steps`: whether the group runs LFE steps between its taps. Where the asm names the
+// array's elements, the compiler keeps the array in memory as their home and stores the sums
+// there after every group. Groups without LFE steps pass copies through the mark instead, so
+// the sums live in registers only (the five channels' pass without LFE measured about 3 %
+// faster); groups with steps keep the direct form, which leaves the registers to the LFE
+// pipeline and measured faster than the copies there.
 template <bool steps>
 inline void KeepTapOrder(__m256 (&s)[8]) {
 #if defined(__x86_64__)
